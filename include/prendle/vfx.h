@@ -1,0 +1,102 @@
+/* The host interface of prendle.vfx, a transition effect module for video editors.
+ *
+ * A host loads the module, calls vxDLLGetEffInfo once for the effect's description, then for each
+ * output frame of a transition from clip A to clip B calls vxDLLApplyEffect with the two source
+ * frames, the output frame, a region, a progress from 0 to 1, a direction and option bits.
+ *
+ * Frames are rows of 24-bit pixels (blue, green, red). All three buffers share one row stride:
+ *   stride = (width * 3 + 3) / 4 * 4 bytes, width from frameHeader (a BITMAPINFOHEADER's biWidth).
+ * Row r of the region starts at buffer + regionX * 3 + (regionY + r) * stride.
+ *
+ * Both functions use the C calling convention and return 1 when done, -1 when rendering failed.
+ * Calls must come one at a time (the module keeps one effect instance for all calls).
+ */
+#ifndef PRENDLE_VFX_H
+#define PRENDLE_VFX_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#define VX_CALL __cdecl
+#else
+#define VX_CALL
+#endif
+
+/* Filled by vxDLLGetEffInfo. Host layout: offsets are part of the interface. */
+typedef struct EffInfo {
+  char category[25];     /*   0: "3D" */
+  uint8_t hostArea0[20]; /*  25: left as the host put it */
+  char effectName[20];   /*  45 */
+  char description[129]; /*  65 */
+  uint8_t hostArea1[2];  /* 194 */
+  int32_t value196;      /* 196: 0 */
+  int32_t value200;      /* 200: 255 */
+  int32_t value204;      /* 204: 2 */
+  int32_t value208;      /* 208: 1 */
+  int32_t value212;      /* 212: 65 */
+  int32_t value216;      /* 216: 0 */
+  int32_t value220;      /* 220: 1 */
+  uint8_t hostArea2[24]; /* 224 */
+  int32_t value248;      /* 248: 0 */
+  uint8_t hostArea3[4];  /* 252 */
+  int32_t value256;      /* 256: 0 */
+  int32_t value260;      /* 260: 0 */
+  int32_t value264;      /* 264: 40 */
+} EffInfo;
+
+/* Direction flags: the side of the frame the box flies off toward. */
+enum {
+  VX_DIR_DOWN = 0x01,
+  VX_DIR_UP = 0x02,
+  VX_DIR_LEFT = 0x04,
+  VX_DIR_RIGHT = 0x08,
+  VX_DIR_DOWN_LEFT = 0x10,
+  VX_DIR_UP_LEFT = 0x20,
+  VX_DIR_DOWN_RIGHT = 0x40,
+  VX_DIR_UP_RIGHT = 0x80
+};
+
+/* Option bits. */
+enum { VX_OPT_REVERSE = 0x01, VX_OPT_ANTIALIAS = 0x70 };
+
+/* Handed to vxDLLApplyEffect. Host layout (the offsets are those of a 32-bit host). */
+typedef struct EffApplyParams {
+  const void* frameHeader;   /*  0: frame format record; int32 width at its offset 4 */
+  uint8_t* outputBits;       /*  4: output frame */
+  void* reserved8;           /*  8 */
+  const uint8_t* clipABits;  /* 12: clip A, the picture at progress 0 */
+  void* reserved16;          /* 16 */
+  const uint8_t* clipBBits;  /* 20: clip B, the picture at progress 1 (may be null: black) */
+  void* reserved24;          /* 24 */
+  uint32_t directionFlags;   /* 28: VX_DIR_* */
+  uint32_t options;          /* 32: VX_OPT_* */
+  uint32_t reserved36[4];    /* 36 */
+  float progress;            /* 52: 0 to 1 */
+  int32_t regionX;           /* 56 */
+  int32_t regionY;           /* 60: first row, counted in memory order */
+  int32_t regionWidth;       /* 64 */
+  int32_t regionHeight;      /* 68: rows of the buffer (in field mode, rows of the field) */
+  uint32_t reserved72[3];    /* 72 */
+  int32_t* status;           /* 84: receives 4 after a rendered frame */
+} EffApplyParams;
+
+/* Fills *info with the effect's texts and constants; returns 1. A null info writes nothing. */
+int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info);
+
+/* Produces the region of one output frame. hostContext 0: nothing is done. fieldMode 1 or 2: the
+ * buffers hold single fields and the effect renders at twice the region's height. Progress exactly
+ * 0 or 1 copies clip A or clip B. Returns 1 when done, -1 when rendering failed. */
+int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params, int32_t fieldMode);
+
+typedef int32_t(VX_CALL* vxDLLGetEffInfoFn)(EffInfo*);
+typedef int32_t(VX_CALL* vxDLLApplyEffectFn)(uint32_t, EffApplyParams*, int32_t);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* PRENDLE_VFX_H */

@@ -1,0 +1,59 @@
+// The CPU rasterizer behind IDirect3DRMViewport::Render: plain data in, pixels out. The scene-graph
+// side transforms and lights vertices into camera space; this side projects, clips, culls, rasterizes
+// with depth test and writes the render target. No global state and no allocation per call, so two
+// devices can render on two threads at once.
+#pragma once
+
+#include <cstdint>
+
+namespace raster {
+
+// Pixel layout of the render target, as the surface describes it.
+struct PixelFormat {
+  uint32_t bitsPerPixel;  // 16, 24 or 32
+  uint32_t rMask, gMask, bMask;
+};
+
+struct Target {
+  uint8_t* color;         // first byte of row 0 (top row)
+  int32_t pitchBytes;     // bytes from one row to the next
+  int32_t width, height;  // pixels
+  PixelFormat format;
+  float* depth;           // width * height values, owned by the device
+};
+
+// A texture in canonical form: texel (x, y) at texels[y * size + x], 0x00RRGGBB. v runs downward.
+struct Texture {
+  const uint32_t* texels;
+  int32_t size;  // edge in texels, a power of two
+};
+
+// Perspective projection: the front-plane rectangle at distance `front` along +z maps to the whole
+// target; `back` is the far clipping distance. Camera space: +x right, +y up, +z forward.
+struct Projection {
+  float left, right, bottom, top;
+  float front, back;
+};
+
+struct Vertex {
+  float x, y, z;  // camera space
+  float r, g, b;  // lit colour, 0..1
+  float u, v;     // texture coordinates
+};
+
+struct Batch {
+  const Vertex* vertices;
+  const uint32_t* indices;  // three per triangle
+  uint32_t triangleCount;
+  const Texture* texture;  // null: untextured, the lit colour alone
+  bool perspective;        // perspective-correct texture coordinates
+  bool bilinear;           // D3DRMTEXTURE_LINEAR; otherwise nearest texel
+};
+
+// Black colour over the whole target and a depth buffer that every fragment passes.
+void ClearTarget(const Target& target);
+// Draws the triangles depth-tested. Triangles counter-clockwise as the camera sees them (+x right,
+// +y up) are culled; the rest are clipped to the front and back planes and the target.
+void DrawBatch(const Target& target, const Projection& projection, const Batch& batch);
+
+}  // namespace raster

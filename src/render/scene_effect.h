@@ -1,0 +1,93 @@
+// SceneEffect: the reusable base of a three-dimensional transition. It owns the platform objects
+// (DirectDraw, Retained Mode, the scene skeleton and its lights), the render target, texture and
+// accumulation buffer, and keeps them alive between frames; a concrete effect supplies the scene
+// content through BuildScene and places it per frame through UpdateScene.
+//
+// Ownership: each interface field holds one reference; whoever empties a field releases it and sets
+// it to null, and a field is never overwritten while it holds an object. Internal operations return
+// 1 for success and 0 for failure; the virtual operations return a platform result code.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/retained.h"
+
+class SceneEffect {
+ public:
+  SceneEffect();   // the set-up; its outcome is reported only through `ready`
+  ~SceneEffect();  // the teardown; not virtual: the module destroys the concrete type
+
+  SceneEffect(const SceneEffect&) = delete;
+  SceneEffect& operator=(const SceneEffect&) = delete;
+
+  virtual HRESULT BuildScene() = 0;
+  virtual HRESULT UpdateScene(float time) = 0;
+
+  // Device choice, given to IDirect3D::EnumDevices with the effect being constructed as context.
+  static HRESULT EnumDeviceCallback(GUID* guid, char* deviceDescription, char* deviceName,
+                                    D3DDEVICEDESC* hardwareDesc, D3DDEVICEDESC* softwareDesc, void* context);
+  static DWORD BitDepthFlag(int bitsPerPixel);
+
+  // Render targets, texture and scene rebuild.
+  void SetAntialias(uint32_t value);
+  int PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t height, int32_t stride, int32_t fieldMode);
+  int CreateRenderTarget(int32_t width, int32_t height);
+  static HRESULT MatchFormat24(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
+  static HRESULT MatchFormat32(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
+  static HRESULT MatchFormat16(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
+  int ApplyRenderQuality();
+  int RebuildScene();
+  int RestoreSurfaces();
+
+  // Frame rendering.
+  int UpdateTime(float time);
+  int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
+  int AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first);
+  int ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor);
+
+  // Pixel transfers between the host's 24-bit rows and a surface (defined in pixels/).
+  int UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits);
+  int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
+
+  // Fields, in their documented order.
+  int32_t ready;
+  GUID deviceGuid;
+  int32_t deviceFound;
+  int32_t hardwareDevice;
+  IDirect3DRM* rm;
+  IDirect3DRMTexture* texture;
+  IDirect3DRMFrame* scene;
+  IDirect3DRMFrame* modelFrame;
+  IDirect3DRMFrame* motionFrame;
+  IDirect3DRMFrame* lightFrame;
+  IDirect3DRMLight* keyLight;
+  IDirect3DRMLight* ambientLight;
+  IDirect3DRMMeshBuilder* mainMesh;
+  int32_t width;
+  int32_t height;
+  int32_t fieldMode;
+  IDirectDraw* ddraw;
+  IDirectDrawSurface* renderSurface;
+  IDirectDrawSurface* textureSurface;
+  uint16_t* accumBuffer;
+  IDirect3DRMDevice* device;
+  IDirect3DRMViewport* viewport;
+  IDirect3DRMFrame* camera;
+  DDSURFACEDESC surfaceDesc;
+  int32_t sceneBuilt;
+  uint32_t antialias;
+  int32_t accumWidth;
+  int32_t accumHeight;
+  int32_t regionOffset;
+  int32_t stride;
+  int32_t textureSize;
+
+  // Device choice state kept between EnumDeviceCallback invocations.
+  int32_t chosenIsHardware;
+  int32_t chosenIsMono;
+
+
+  // Texture edge for a render width of at least 1: the smallest power of two >= width, then 256 for
+  // widths from 257 to 383 and 512 from 384 up.
+  static int32_t TextureEdge(int32_t width);
+};

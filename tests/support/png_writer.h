@@ -1,0 +1,54 @@
+// Writes pictures for people to look at: host-layout 24-bit frames (blue, green, red rows) to PNG.
+// Only where libpng is available (PRENDLE_HAVE_PNG); elsewhere the calls do nothing and return false.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifdef PRENDLE_HAVE_PNG
+#include <png.h>
+#endif
+
+namespace testpng {
+
+// Folder for test pictures: $PRENDLE_TEST_OUT, else build/test-out under the working directory.
+inline std::filesystem::path OutputDir() {
+  const char* env = std::getenv("PRENDLE_TEST_OUT");
+  std::filesystem::path dir = env && *env ? env : "test-out";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  return dir;
+}
+
+// Writes `height` rows of `width` BGR pixels, rows `strideBytes` apart, as an RGB PNG.
+inline bool WriteBgr(const std::filesystem::path& path, const uint8_t* bgr, int width, int height, int strideBytes) {
+#ifdef PRENDLE_HAVE_PNG
+  FILE* file = std::fopen(path.string().c_str(), "wb");
+  if (!file) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  for (int y = 0; y < height; ++y) png_write_row(png, const_cast<png_bytep>(bgr + static_cast<size_t>(y) * strideBytes));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(file) == 0;
+#else
+  (void)path, (void)bgr, (void)width, (void)height, (void)strideBytes;
+  return false;
+#endif
+}
+
+}  // namespace testpng

@@ -1,0 +1,138 @@
+// The two exports: the effect's description and the per-frame entry with its copy path.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "plugin/dispatch.h"
+#include "plugin/module.h"
+#include "prendle/vfx.h"
+#include "resources/texts.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// The .def file exports the two names; PE has no visibility attribute.
+#define PRENDLE_EXPORT
+#else
+#include "resources/string_table.h"
+#define PRENDLE_EXPORT [[gnu::visibility("default")]]
+#endif
+
+// The host's record layouts. EffInfo holds no pointer and is the same everywhere; EffApplyParams
+// has the host's offsets only where pointers are 32 bits wide (64-bit builds get natural layout).
+static_assert(offsetof(EffInfo, category) == 0);
+static_assert(offsetof(EffInfo, hostArea0) == 25);
+static_assert(offsetof(EffInfo, effectName) == 45);
+static_assert(offsetof(EffInfo, description) == 65);
+static_assert(offsetof(EffInfo, hostArea1) == 194);
+static_assert(offsetof(EffInfo, value196) == 196);
+static_assert(offsetof(EffInfo, value200) == 200);
+static_assert(offsetof(EffInfo, value204) == 204);
+static_assert(offsetof(EffInfo, value208) == 208);
+static_assert(offsetof(EffInfo, value212) == 212);
+static_assert(offsetof(EffInfo, value216) == 216);
+static_assert(offsetof(EffInfo, value220) == 220);
+static_assert(offsetof(EffInfo, hostArea2) == 224);
+static_assert(offsetof(EffInfo, value248) == 248);
+static_assert(offsetof(EffInfo, hostArea3) == 252);
+static_assert(offsetof(EffInfo, value256) == 256);
+static_assert(offsetof(EffInfo, value260) == 260);
+static_assert(offsetof(EffInfo, value264) == 264);
+static_assert(sizeof(EffInfo) == 268);
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(offsetof(EffApplyParams, frameHeader) == 0);
+static_assert(offsetof(EffApplyParams, outputBits) == 4);
+static_assert(offsetof(EffApplyParams, reserved8) == 8);
+static_assert(offsetof(EffApplyParams, clipABits) == 12);
+static_assert(offsetof(EffApplyParams, reserved16) == 16);
+static_assert(offsetof(EffApplyParams, clipBBits) == 20);
+static_assert(offsetof(EffApplyParams, reserved24) == 24);
+static_assert(offsetof(EffApplyParams, directionFlags) == 28);
+static_assert(offsetof(EffApplyParams, options) == 32);
+static_assert(offsetof(EffApplyParams, reserved36) == 36);
+static_assert(offsetof(EffApplyParams, progress) == 52);
+static_assert(offsetof(EffApplyParams, regionX) == 56);
+static_assert(offsetof(EffApplyParams, regionY) == 60);
+static_assert(offsetof(EffApplyParams, regionWidth) == 64);
+static_assert(offsetof(EffApplyParams, regionHeight) == 68);
+static_assert(offsetof(EffApplyParams, reserved72) == 72);
+static_assert(offsetof(EffApplyParams, status) == 84);
+static_assert(sizeof(EffApplyParams) == 88);
+#endif
+
+namespace {
+
+// The host computes with 32-bit signed integers; unsigned wrap-around gives the same bits as its
+// arithmetic without the undefined behaviour of signed overflow.
+int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
+
+// Bytes per row: width * 3 raised to a multiple of 4, division truncating toward zero.
+int32_t HostStride(int32_t width) {
+  return Wrap32(static_cast<uint32_t>(Wrap32(static_cast<uint32_t>(width) * 3u + 3u) / 4) * 4u);
+}
+
+int32_t HostRegionOffset(int32_t regionX, int32_t regionY, int32_t stride) {
+  return Wrap32(static_cast<uint32_t>(regionX) * 3u + static_cast<uint32_t>(regionY) * static_cast<uint32_t>(stride));
+}
+
+// Copies the region rows of `source` into the output; a missing source gives a black region.
+// Only region rows are written: the bytes after each row's regionWidth * 3 stay as they are.
+void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t regionOffset, int32_t stride) {
+  if (params.regionWidth <= 0) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(params.regionWidth) * 3;
+  for (int32_t r = 0; r < params.regionHeight; ++r) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(regionOffset) + static_cast<std::ptrdiff_t>(r) * stride;
+    if (source != nullptr)
+      std::memcpy(params.outputBits + at, source + at, rowBytes);
+    else
+      std::memset(params.outputBits + at, 0, rowBytes);
+  }
+}
+
+}  // namespace
+
+extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
+  if (info == nullptr) return 1;
+  // Each load cuts its text to the field's size less one and ends it with a NUL; the results are
+  // not needed, since the texts are the module's own and always there.
+  LoadStringA(g_module, PRENDLE_IDS_EFFECT_NAME, info->effectName, sizeof info->effectName);
+  LoadStringA(g_module, PRENDLE_IDS_CATEGORY, info->category, sizeof info->category);
+  LoadStringA(g_module, PRENDLE_IDS_DESCRIPTION, info->description, sizeof info->description);
+  info->value196 = 0;
+  info->value200 = 255;
+  info->value204 = 2;
+  info->value208 = 1;
+  info->value212 = 65;
+  info->value216 = 0;
+  info->value220 = 1;
+  info->value248 = 0;
+  info->value256 = 0;
+  info->value260 = 0;
+  info->value264 = 40;
+  return 1;
+}
+
+extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params,
+                                                           int32_t fieldMode) {
+  if (hostContext == 0) return 1;
+  // Without a record, a frame format or an output there is no frame to produce: a failure, not
+  // "done", and nothing is touched.
+  if (params == nullptr || params->frameHeader == nullptr || params->outputBits == nullptr) return -1;
+
+  int32_t width;  // at offset 4 of the host's frame format record, where biWidth sits
+  std::memcpy(&width, static_cast<const uint8_t*>(params->frameHeader) + 4, sizeof width);
+  const int32_t stride = HostStride(width);
+  const int32_t regionOffset = HostRegionOffset(params->regionX, params->regionY, stride);
+
+  // Exact comparisons: only the first and last frames take the copy path, whatever the reverse bit.
+  const float progress = params->progress;
+  if (progress == 0.0f) {
+    CopyRegion(*params, params->clipABits, regionOffset, stride);
+    return 1;
+  }
+  if (progress == 1.0f) {
+    CopyRegion(*params, params->clipBBits, regionOffset, stride);
+    return 1;
+  }
+  return RenderDispatch(params, stride, fieldMode);
+}

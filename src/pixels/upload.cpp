@@ -1,0 +1,85 @@
+// Host region -> surface. In field mode every host row fills a pair of surface rows, so the surface
+// always holds a full-height picture.
+#include <cstddef>
+#include <cstring>
+
+#include "diag/diag.h"
+#include "pixels/pixel_rows.h"
+#include "render/scene_effect.h"
+
+namespace {
+
+struct Rows {
+  uint8_t* surface;        // surface row 0
+  ptrdiff_t pitch;         // bytes between surface rows
+  const uint8_t* host;     // host row 0 of the region
+  ptrdiff_t stride;        // bytes between host rows
+  int32_t width, height;   // pixels per row; surface rows
+  bool field;
+};
+
+// `copyPair`: the second row of a field pair is a block copy of the first. Not for 32-bit surfaces,
+// where a copy would also carry byte 3 of the first row into the second.
+template <bool copyPair, class Convert>
+void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
+  if (!rows.field) {
+    for (int64_t r = 0; r < rows.height; ++r) convert(rows.surface + r * rows.pitch, rows.host + r * rows.stride);
+    return;
+  }
+  // With an odd height the last host row read fills the last surface row alone; no row at or past
+  // the height is written.
+  for (int64_t i = 0; i < rows.height; i += 2) {
+    const uint8_t* host = rows.host + (i / 2) * rows.stride;
+    uint8_t* first = rows.surface + i * rows.pitch;
+    convert(first, host);
+    if (i + 1 >= rows.height) break;
+    uint8_t* second = first + rows.pitch;
+    if (copyPair)
+      std::memcpy(second, first, surfaceRowBytes);
+    else
+      convert(second, host);
+  }
+}
+
+}  // namespace
+
+int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof(DDSURFACEDESC);
+  if (HRESULT hr = surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr)) {
+    TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
+    return 0;
+  }
+  if (width > 0 && height > 0) {
+    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, sourceBits + regionOffset, stride,
+                       width, height, fieldMode != 0};
+    const int32_t w = width;
+    const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+    using namespace pixels;
+    switch (ChooseLayout(desc.ddpfPixelFormat)) {
+      case Layout::k32Host:
+        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
+        break;
+      case Layout::k32Swapped:
+        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
+        break;
+      case Layout::k24Host:
+        UploadRows<true>(rows, hostRowBytes,
+                         [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
+        break;
+      case Layout::k24Swapped:
+        UploadRows<true>(rows, hostRowBytes, [w](uint8_t* d, const uint8_t* s) { HostTo24Swapped(d, s, w); });
+        break;
+      case Layout::k16: {
+        const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
+        const Packing16 packing = {MakeChannel(f.dwBBitMask), MakeChannel(f.dwGBitMask), MakeChannel(f.dwRBitMask)};
+        UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
+                         [w, packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
+        break;
+      }
+    }
+  }
+  surface->Unlock(nullptr);
+  return 1;
+}

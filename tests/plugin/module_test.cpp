@@ -1,0 +1,106 @@
+// The built module as a host sees it: loaded by file name, with exactly the two exports.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <elf.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "prendle/vfx.h"
+
+namespace {
+
+const char* ModulePath() { return std::getenv("PRENDLE_MODULE"); }
+
+// The names the module's dynamic symbol table defines for others to bind to.
+template <typename Ehdr, typename Shdr, typename Sym, unsigned char (*Bind)(unsigned char)>
+std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
+  std::set<std::string> names;
+  Ehdr header;
+  std::memcpy(&header, file.data(), sizeof header);
+  std::vector<Shdr> sections(header.e_shnum);
+  std::memcpy(sections.data(), file.data() + header.e_shoff, sizeof(Shdr) * header.e_shnum);
+  for (const Shdr& section : sections) {
+    if (section.sh_type != SHT_DYNSYM) continue;
+    const char* strings = file.data() + sections[section.sh_link].sh_offset;
+    for (std::size_t i = 0; i < section.sh_size / sizeof(Sym); ++i) {
+      Sym symbol;
+      std::memcpy(&symbol, file.data() + section.sh_offset + i * sizeof(Sym), sizeof symbol);
+      const unsigned char bind = Bind(symbol.st_info);
+      if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
+        continue;
+      if (ELF64_ST_VISIBILITY(symbol.st_other) != STV_DEFAULT) continue;
+      names.insert(strings + symbol.st_name);
+    }
+  }
+  return names;
+}
+
+unsigned char Bind32(unsigned char info) { return ELF32_ST_BIND(info); }
+unsigned char Bind64(unsigned char info) { return ELF64_ST_BIND(info); }
+
+TEST(Module, ExportsExactlyTheTwoFunctions) {
+  const char* path = ModulePath();
+  if (path == nullptr) GTEST_SKIP() << "PRENDLE_MODULE is not set";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_GE(file.size(), sizeof(Elf64_Ehdr));
+  ASSERT_EQ(std::memcmp(file.data(), ELFMAG, SELFMAG), 0);
+  const std::set<std::string> names =
+      file[EI_CLASS] == ELFCLASS64 ? DefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Bind64>(file)
+                                   : DefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Bind32>(file);
+  EXPECT_EQ(names, (std::set<std::string>{"vxDLLApplyEffect", "vxDLLGetEffInfo"}));
+}
+
+TEST(Module, LoadsDescribesAndCopies) {
+  const char* path = ModulePath();
+  if (path == nullptr) GTEST_SKIP() << "PRENDLE_MODULE is not set";
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto getEffInfo = reinterpret_cast<vxDLLGetEffInfoFn>(dlsym(module, "vxDLLGetEffInfo"));
+  auto applyEffect = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(module, "vxDLLApplyEffect"));
+  ASSERT_NE(getEffInfo, nullptr);
+  ASSERT_NE(applyEffect, nullptr);
+  EXPECT_EQ(dlsym(module, "LoadStringA"), nullptr);
+  EXPECT_EQ(dlsym(module, "g_module"), nullptr);
+
+  EffInfo info;
+  std::memset(&info, 0xCC, sizeof info);
+  EXPECT_EQ(getEffInfo(&info), 1);
+  EXPECT_STREQ(info.effectName, "Carvelle-3D");
+  EXPECT_STREQ(info.category, "3D");
+  EXPECT_STREQ(info.description,
+               "Va appara\xEEt sur les faces d'une bo\xEEte qui se replie et s'envole hors de l'image.");
+
+  // The last frame of a transition: clip B copied into a 2 x 2 frame (stride 8).
+  uint8_t header[40] = {};
+  header[4] = 2;
+  uint8_t clipA[16], clipB[16], output[16];
+  std::memset(clipA, 1, sizeof clipA);
+  std::memset(clipB, 2, sizeof clipB);
+  std::memset(output, 0, sizeof output);
+  int32_t status = 0;
+  EffApplyParams params{};
+  params.frameHeader = header;
+  params.outputBits = output;
+  params.clipABits = clipA;
+  params.clipBBits = clipB;
+  params.progress = 1.0f;
+  params.regionWidth = 2;
+  params.regionHeight = 2;
+  params.status = &status;
+  EXPECT_EQ(applyEffect(1, &params, 0), 1);
+  const uint8_t expected[16] = {2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 2, 2, 2, 2, 0, 0};
+  EXPECT_EQ(std::memcmp(output, expected, sizeof output), 0);
+  EXPECT_EQ(dlclose(module), 0);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+#include "effect_module.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "errors.h"
+
+namespace {
+
+// Any non-zero value: the module only tests the host context against zero.
+constexpr uint32_t g_hostContext = 1;
+
+// Code page 1252 to UTF-8. Bytes 0x80 to 0x9F map through the code page's table, the rest are Latin-1.
+std::string FromCp1252(const char* text, size_t maxBytes) {
+  static constexpr char32_t high[32] = {0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+                                        0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string utf8;
+  for (size_t i = 0; i < maxBytes && text[i] != 0; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char32_t c = byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte;
+    if (c < 0x80) {
+      utf8 += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8 += static_cast<char>(0xC0 | (c >> 6));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8 += static_cast<char>(0xE0 | (c >> 12));
+      utf8 += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      utf8 += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return utf8;
+}
+
+}  // namespace
+
+EffectModule::EffectModule(const std::string& path) : path_(path) {
+  if (!std::filesystem::exists(path)) throw FileError(path, "effect module not found (use --module PATH)");
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    const char* why = dlerror();
+    throw FileError(path, std::string("cannot load the effect module: ") + (why ? why : "unknown reason"));
+  }
+  getEffInfo_ = reinterpret_cast<vxDLLGetEffInfoFn>(dlsym(handle_, "vxDLLGetEffInfo"));
+  applyEffect_ = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(handle_, "vxDLLApplyEffect"));
+  if (getEffInfo_ == nullptr || applyEffect_ == nullptr) {
+    dlclose(handle_);
+    handle_ = nullptr;
+    throw FileError(path, "not an effect module (vxDLLGetEffInfo or vxDLLApplyEffect is missing)");
+  }
+}
+
+EffectModule::~EffectModule() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+EffectDescription EffectModule::Describe() const {
+  // The record is the host's: bytes the module leaves alone stay as we set them.
+  EffInfo info;
+  std::memset(&info, 0, sizeof info);
+  getEffInfo_(&info);
+  return {FromCp1252(info.effectName, sizeof info.effectName), FromCp1252(info.category, sizeof info.category),
+          FromCp1252(info.description, sizeof info.description)};
+}
+
+bool EffectModule::Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int headerWidth, int regionWidth,
+                        int regionHeight, float progress, uint32_t options, uint32_t directionFlags,
+                        int32_t fieldMode) {
+  // A BITMAPINFOHEADER's first fields: size, width, height, planes and bit count.
+  std::array<int32_t, 10> header{};
+  header[0] = 40;
+  header[1] = headerWidth;
+  header[2] = regionHeight;
+  header[3] = 1 | (24 << 16);
+  int32_t status = 0;
+  EffApplyParams params;
+  std::memset(&params, 0, sizeof params);
+  params.frameHeader = header.data();
+  params.outputBits = out;
+  params.clipABits = a;
+  params.clipBBits = b;
+  params.directionFlags = directionFlags;
+  params.options = options;
+  params.progress = progress;
+  params.regionX = 0;
+  params.regionY = 0;
+  params.regionWidth = regionWidth;
+  params.regionHeight = regionHeight;
+  params.status = &status;
+  const auto start = std::chrono::steady_clock::now();
+  const int32_t result = applyEffect_(g_hostContext, &params, fieldMode);
+  timeInEffect_ += std::chrono::steady_clock::now() - start;
+  return result == 1;
+}
+
+bool EffectModule::Apply(const BgrFrame& a, const BgrFrame& b, BgrFrame& out, float progress,
+                         const EffectSettings& settings, bool fields, float bottomProgress) {
+  const uint32_t options = (settings.reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (settings.antialias ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
+  if (!fields)
+    return Call(a.bits.data(), b.bits.data(), out.bits.data(), out.width, out.width, out.height, progress, options,
+                settings.directionFlags, 0);
+  // Each field is a region over the interleaved frame seen as a buffer of twice the stride: its rows
+  // are every second row, starting at row 0 (top field) or row 1 (bottom field). The module derives
+  // the stride from the header's width, so the header names the width whose stride is 2 * stride:
+  // any w with 2 * stride - 4 < 3 * w <= 2 * stride, and floor(2 * stride / 3) is one.
+  const int headerWidth = 2 * out.stride / 3;
+  const int topRows = (out.height + 1) / 2;
+  const int bottomRows = out.height / 2;
+  if (!Call(a.bits.data(), b.bits.data(), out.bits.data(), headerWidth, out.width, topRows, progress, options,
+            settings.directionFlags, 1))
+    return false;
+  if (bottomRows == 0) return true;
+  return Call(a.bits.data() + a.stride, b.bits.data() + b.stride, out.bits.data() + out.stride, headerWidth, out.width,
+              bottomRows, bottomProgress, options, settings.directionFlags, 2);
+}
+
+std::string FindDefaultModule() {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  const auto dir = exe.parent_path();
+  // Beside the program, the build tree's top (hosts/cli/ is two folders down), then the install layout.
+  for (const auto& candidate : {dir / "prendle.vfx", dir.parent_path() / "prendle.vfx",
+                                dir.parent_path().parent_path() / "prendle.vfx",
+                                dir.parent_path() / "lib" / "prendle" / "prendle.vfx"}) {
+    if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+  }
+  return {};
+}

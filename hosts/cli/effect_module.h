@@ -1,0 +1,56 @@
+// The effect module as an editor sees it: a file loaded at run time, reached only through its two
+// exports. Nothing of the effect is linked into this program.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "frame.h"
+#include "prendle/vfx.h"
+
+struct EffectSettings {
+  uint32_t directionFlags = VX_DIR_DOWN_RIGHT;
+  bool reverse = false;
+  bool antialias = false;
+};
+
+struct EffectDescription {
+  std::string name;         // as UTF-8 (the module hands out code page 1252)
+  std::string category;
+  std::string description;
+};
+
+class EffectModule {
+ public:
+  // Loads the module file; throws CliError naming the file when it cannot be loaded or lacks an export.
+  explicit EffectModule(const std::string& path);
+  ~EffectModule();
+  EffectModule(const EffectModule&) = delete;
+  EffectModule& operator=(const EffectModule&) = delete;
+
+  const std::string& Path() const { return path_; }
+  EffectDescription Describe() const;
+
+  // Renders the whole frame `out` from `a` and `b` (all three the same size) at `progress`; with
+  // `fields`, one call per field, top field (even rows) at progress and bottom field at
+  // `bottomProgress`. Returns false when the module reports a failure.
+  bool Apply(const BgrFrame& a, const BgrFrame& b, BgrFrame& out, float progress, const EffectSettings& settings,
+             bool fields = false, float bottomProgress = 0.0f);
+
+  // Wall time spent inside vxDLLApplyEffect so far.
+  std::chrono::nanoseconds TimeInEffect() const { return timeInEffect_; }
+
+ private:
+  bool Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int headerWidth, int regionWidth, int regionHeight,
+            float progress, uint32_t options, uint32_t directionFlags, int32_t fieldMode);
+
+  std::string path_;
+  void* handle_ = nullptr;
+  vxDLLGetEffInfoFn getEffInfo_ = nullptr;
+  vxDLLApplyEffectFn applyEffect_ = nullptr;
+  std::chrono::nanoseconds timeInEffect_{0};
+};
+
+// The module next to this program (or in the build or install folders around it); empty if none.
+std::string FindDefaultModule();

@@ -1,0 +1,244 @@
+#include "media_sink.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include "errors.h"
+
+namespace {
+
+std::string AvErrorText(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+std::string Lower(std::string text) {
+  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+bool Supports(const AVCodec* codec, AVPixelFormat format) {
+  if (codec->pix_fmts == nullptr) return false;
+  for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+    if (*f == format) return true;
+  return false;
+}
+
+const AVCodec* DefaultEncoder(OutputKind kind, const std::string& extension) {
+  if (kind == OutputKind::Gif) return avcodec_find_encoder(AV_CODEC_ID_GIF);
+  if (kind == OutputKind::Sequence || kind == OutputKind::Picture)
+    return avcodec_find_encoder(extension == ".png" ? AV_CODEC_ID_PNG : AV_CODEC_ID_MJPEG);
+  if (extension == ".webm") {
+    if (const AVCodec* vp9 = avcodec_find_encoder_by_name("libvpx-vp9")) return vp9;
+    if (const AVCodec* vp9 = avcodec_find_encoder(AV_CODEC_ID_VP9)) return vp9;
+    return avcodec_find_encoder(AV_CODEC_ID_VP8);
+  }
+  if (const AVCodec* x264 = avcodec_find_encoder_by_name("libx264")) return x264;
+  if (const AVCodec* h264 = avcodec_find_encoder(AV_CODEC_ID_H264)) return h264;
+  return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+}
+
+}  // namespace
+
+struct MediaSink::Encoder {
+  AVFormatContext* format = nullptr;
+  AVCodecContext* codec = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* frame = nullptr;
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  int64_t nextPts = 0;
+  bool headerWritten = false;
+  bool finished = false;
+  bool interlaced = false;
+
+  ~Encoder() {
+    sws_freeContext(scaler);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&codec);
+    if (format != nullptr) {
+      if (!(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+};
+
+MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath, OutputKind kind,
+                     const SinkSettings& settings)
+    : finalPath_(finalPath), encoder_(std::make_unique<Encoder>()) {
+  Encoder& e = *encoder_;
+  const std::string extension = Lower(std::filesystem::path(finalPath).extension().string());
+  const bool pictures = kind == OutputKind::Sequence || kind == OutputKind::Picture;
+  const AVOutputFormat* container =
+      pictures ? av_guess_format("image2", nullptr, nullptr) : av_guess_format(nullptr, finalPath.c_str(), nullptr);
+  if (container == nullptr) throw FileError(finalPath, "this FFmpeg cannot write such files");
+  int result = avformat_alloc_output_context2(&e.format, container, nullptr, writePath.c_str());
+  if (result < 0) throw FileError(finalPath, "cannot set up the output (" + AvErrorText(result) + ")");
+
+  const AVCodec* codec = nullptr;
+  if (!settings.codec.empty()) {
+    codec = avcodec_find_encoder_by_name(settings.codec.c_str());
+    if (codec == nullptr) throw CliError("--codec " + settings.codec + ": no such encoder in this FFmpeg");
+    if (codec->type != AVMEDIA_TYPE_VIDEO) throw CliError("--codec " + settings.codec + ": not a video encoder");
+    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+      throw CliError("--codec " + settings.codec + ": cannot be stored in a " + extension + " file");
+  } else {
+    codec = DefaultEncoder(kind, extension);
+    if (codec == nullptr) throw FileError(finalPath, "this FFmpeg has no encoder for such files");
+  }
+
+  AVPixelFormat pixelFormat;
+  if (codec->id == AV_CODEC_ID_GIF)
+    pixelFormat = AV_PIX_FMT_RGB8;  // fixed 3-3-2 palette, dithered by the scaler
+  else if (codec->id == AV_CODEC_ID_MJPEG)
+    pixelFormat = AV_PIX_FMT_YUVJ444P;
+  else if (!pictures && Supports(codec, AV_PIX_FMT_YUV420P))
+    pixelFormat = AV_PIX_FMT_YUV420P;  // what players expect
+  else
+    pixelFormat = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  if (pixelFormat == AV_PIX_FMT_NONE || !sws_isSupportedOutput(pixelFormat))
+    throw FileError(finalPath, std::string("no pixel format for the encoder ") + codec->name);
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
+  if ((descriptor->log2_chroma_w > 0 && settings.width % 2 != 0) || (descriptor->log2_chroma_h > 0 && settings.height % 2 != 0))
+    throw FileError(finalPath, std::to_string(settings.width) + "x" + std::to_string(settings.height) + " cannot be encoded with " +
+                                   codec->name + " (" + av_get_pix_fmt_name(pixelFormat) +
+                                   " needs an even width and height; use --size)");
+  const bool yuv = !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3 &&
+                   !(descriptor->flags & AV_PIX_FMT_FLAG_PAL);
+  const bool fullRange = pixelFormat == AV_PIX_FMT_YUVJ444P;
+  const bool hd = settings.height >= 720;
+
+  e.stream = avformat_new_stream(e.format, nullptr);
+  e.codec = avcodec_alloc_context3(codec);
+  e.packet = av_packet_alloc();
+  e.frame = av_frame_alloc();
+  if (e.stream == nullptr || e.codec == nullptr || e.packet == nullptr || e.frame == nullptr) throw CliError("out of memory");
+  const AVRational rate = av_d2q(settings.frameRate, 1001000);
+  e.codec->width = settings.width;
+  e.codec->height = settings.height;
+  e.codec->pix_fmt = pixelFormat;
+  e.codec->time_base = av_inv_q(rate);
+  e.codec->framerate = rate;
+  e.codec->sample_aspect_ratio = AVRational{1, 1};
+  if (yuv) {
+    e.codec->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    e.codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    e.codec->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    e.codec->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
+  if (settings.interlaced) {
+    e.interlaced = true;
+    e.codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+    e.codec->field_order = AV_FIELD_TT;
+  }
+  if (codec->id == AV_CODEC_ID_MJPEG) {
+    // Fixed quality rather than the encoder's low default bit rate.
+    e.codec->flags |= AV_CODEC_FLAG_QSCALE;
+    e.codec->global_quality = FF_QP2LAMBDA * 2;
+  }
+  const bool vpx = std::strncmp(codec->name, "libvpx", 6) == 0;
+  if (settings.crf) {
+    if (av_opt_set_double(e.codec->priv_data, "crf", *settings.crf, 0) < 0)
+      throw CliError(std::string("--crf: the encoder ") + codec->name + " has no crf setting");
+    if (vpx) e.codec->bit_rate = 0;
+  } else if (vpx) {
+    // The encoder's default is a low fixed bit rate; constant quality suits a short transition.
+    av_opt_set_double(e.codec->priv_data, "crf", 31, 0);
+    e.codec->bit_rate = 0;
+  }
+  if (e.format->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  result = avcodec_open2(e.codec, codec, nullptr);
+  if (result < 0) throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" + AvErrorText(result) + ")");
+  result = avcodec_parameters_from_context(e.stream->codecpar, e.codec);
+  if (result < 0) throw FileError(finalPath, "cannot set up the output stream");
+  e.stream->time_base = e.codec->time_base;
+  e.stream->avg_frame_rate = rate;
+  e.stream->sample_aspect_ratio = e.codec->sample_aspect_ratio;
+
+  e.frame->format = pixelFormat;
+  e.frame->width = settings.width;
+  e.frame->height = settings.height;
+  if (av_frame_get_buffer(e.frame, 0) < 0) throw CliError("out of memory");
+  const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | (codec->id == AV_CODEC_ID_GIF ? SWS_ERROR_DIFFUSION : 0);
+  e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height, pixelFormat,
+                            flags, nullptr, nullptr, nullptr);
+  if (e.scaler == nullptr) throw FileError(finalPath, "cannot convert frames for the encoder");
+  if (yuv) {
+    const int colorspace = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(e.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colorspace),
+                             fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+  }
+
+  AVDictionary* options = nullptr;
+  if (pictures) {
+    av_dict_set_int(&options, "start_number", settings.sequenceFirst, 0);
+    if (kind == OutputKind::Picture) av_dict_set(&options, "update", "1", 0);
+  }
+  if (std::strcmp(container->name, "mp4") == 0 || std::strcmp(container->name, "mov") == 0)
+    av_dict_set(&options, "movflags", "+faststart", 0);
+  if (!(container->flags & AVFMT_NOFILE)) {
+    result = avio_open(&e.format->pb, writePath.c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) throw FileError(finalPath, "cannot write (" + AvErrorText(result) + ")");
+  }
+  result = avformat_write_header(e.format, &options);
+  av_dict_free(&options);
+  if (result < 0) throw FileError(finalPath, "cannot write (" + AvErrorText(result) + ")");
+  e.headerWritten = true;
+}
+
+MediaSink::~MediaSink() = default;
+
+std::string MediaSink::CodecName() const { return encoder_->codec->codec->name; }
+
+void MediaSink::Write(const BgrFrame& frame) {
+  Encoder& e = *encoder_;
+  if (av_frame_make_writable(e.frame) < 0) throw CliError("out of memory");
+  const uint8_t* source[4] = {frame.bits.data(), nullptr, nullptr, nullptr};
+  const int sourceStride[4] = {frame.stride, 0, 0, 0};
+  sws_scale(e.scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize);
+  e.frame->pts = e.nextPts++;
+  e.frame->interlaced_frame = e.interlaced ? 1 : 0;
+  e.frame->top_field_first = e.interlaced ? 1 : 0;
+  const int result = avcodec_send_frame(e.codec, e.frame);
+  if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+  Drain();
+}
+
+void MediaSink::Drain() {
+  Encoder& e = *encoder_;
+  for (;;) {
+    int result = avcodec_receive_packet(e.codec, e.packet);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
+    if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+    av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
+    e.packet->stream_index = e.stream->index;
+    result = av_interleaved_write_frame(e.format, e.packet);
+    if (result < 0) throw FileError(finalPath_, "cannot write (" + AvErrorText(result) + ")");
+  }
+}
+
+void MediaSink::Finish() {
+  Encoder& e = *encoder_;
+  if (e.finished) return;
+  e.finished = true;
+  int result = avcodec_send_frame(e.codec, nullptr);
+  if (result < 0 && result != AVERROR_EOF) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+  Drain();
+  result = av_write_trailer(e.format);
+  if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + AvErrorText(result) + ")");
+  if (!(e.format->oformat->flags & AVFMT_NOFILE)) {
+    result = avio_closep(&e.format->pb);
+    if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + AvErrorText(result) + ")");
+  }
+}

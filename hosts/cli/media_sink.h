@@ -1,0 +1,42 @@
+// Encodes host-layout frames with FFmpeg's libraries into one output: a video file, an animated GIF,
+// a numbered picture sequence or a single picture.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "frame.h"
+#include "output_file.h"
+
+struct SinkSettings {
+  int width = 0;
+  int height = 0;
+  double frameRate = 25;
+  std::string codec;          // encoder name; empty: the usual one for the output's kind
+  std::optional<double> crf;  // quality for encoders that have a crf setting
+  bool interlaced = false;    // top field first
+  int sequenceFirst = 1;      // number of a sequence's first picture
+};
+
+class MediaSink {
+ public:
+  // Encodes into `writePath`, choosing container and codec by `finalPath`'s name. Throws CliError.
+  MediaSink(const std::string& finalPath, const std::string& writePath, OutputKind kind, const SinkSettings& settings);
+  ~MediaSink();
+  MediaSink(const MediaSink&) = delete;
+  MediaSink& operator=(const MediaSink&) = delete;
+
+  void Write(const BgrFrame& frame);
+  // Drains the encoder and completes the file.
+  void Finish();
+  // The encoder actually used, for messages.
+  std::string CodecName() const;
+
+ private:
+  struct Encoder;
+  void Drain();
+
+  std::string finalPath_;
+  std::unique_ptr<Encoder> encoder_;
+};

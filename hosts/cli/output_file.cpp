@@ -1,0 +1,196 @@
+#include "output_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "errors.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Temporary paths to remove when a second signal ends the process at once. Fixed storage, so the
+// handler reads it without allocating.
+struct TempEntry {
+  char path[4096];
+  volatile sig_atomic_t used;
+  bool folder;
+};
+TempEntry g_temps[8];
+volatile sig_atomic_t g_pendingSignal = 0;
+
+int Register(const std::string& path, bool folder) {
+  for (int i = 0; i < 8; ++i) {
+    if (!g_temps[i].used && path.size() < sizeof g_temps[i].path) {
+      std::memcpy(g_temps[i].path, path.c_str(), path.size() + 1);
+      g_temps[i].folder = folder;
+      g_temps[i].used = 1;
+      return i;
+    }
+  }
+  return -1;
+}
+
+void Unregister(int index) {
+  if (index >= 0) g_temps[index].used = 0;
+}
+
+extern "C" void OnSignal(int signalNumber) {
+  if (g_pendingSignal == 0) {
+    g_pendingSignal = signalNumber;
+    return;
+  }
+  // Asked twice: do not wait for the frame in flight. A temporary folder's files cannot be listed
+  // here safely; its name marks it as ours.
+  for (auto& entry : g_temps)
+    if (entry.used && !entry.folder) unlink(entry.path);
+  _exit(128 + signalNumber);
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+std::string SequenceName(const std::string& pattern, int number) {
+  std::vector<char> name(pattern.size() + 64);
+  if (av_get_frame_filename2(name.data(), static_cast<int>(name.size()), pattern.c_str(), number, 0) < 0)
+    return {};
+  return name.data();
+}
+
+// Moves `from` to `to`; without `replace`, fails with EEXIST rather than replace an existing file.
+int MoveInto(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return rename(from.c_str(), to.c_str());
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  // A file system without the no-replace rename: a hard link fails the same way on an existing name.
+  if (link(from.c_str(), to.c_str()) != 0) return -1;
+  unlink(from.c_str());
+  return 0;
+}
+
+}  // namespace
+
+OutputKind OutputKindOf(const std::string& path) {
+  const std::string extension = Lower(fs::path(path).extension().string());
+  const bool picture = extension == ".png" || extension == ".jpg" || extension == ".jpeg";
+  if (picture && fs::path(path).filename().string().find('%') != std::string::npos) {
+    if (SequenceName(fs::path(path).filename().string(), 1).empty())
+      throw FileError(path, "not a usable frame-number pattern (write it like frame%04d.png)");
+    return OutputKind::Sequence;
+  }
+  if (picture) return OutputKind::Picture;
+  if (extension == ".gif") return OutputKind::Gif;
+  if (extension == ".mp4" || extension == ".mkv" || extension == ".mov" || extension == ".webm")
+    return OutputKind::Video;
+  throw FileError(path, "unknown kind of output (use .mp4, .mkv, .mov, .webm, .gif, a pattern like frame%04d.png, "
+                        "or .png/.jpg with --at)");
+}
+
+OutputFile::OutputFile(const std::string& path, OutputKind kind, bool force, int sequenceFirst, int sequenceCount)
+    : path_(path), kind_(kind), force_(force), sequenceFirst_(sequenceFirst), sequenceCount_(sequenceCount) {
+  const fs::path target(path);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) throw FileError(path, "output folder " + folder.string() + " does not exist");
+  if (access(folder.c_str(), W_OK) != 0) throw FileError(path, "output folder " + folder.string() + " is not writable");
+  const std::string name = target.filename().string();
+  if (name.empty()) throw FileError(path, "names a folder, not an output file");
+  if (kind == OutputKind::Sequence) {
+    for (int i = 0; i < sequenceCount; ++i) {
+      const fs::path frame = folder / SequenceName(name, sequenceFirst + i);
+      if (fs::is_directory(frame, error)) throw FileError(frame.string(), "is a folder");
+      if (!force && fs::exists(fs::symlink_status(frame, error)))
+        throw FileError(frame.string(), "already exists (use --force to overwrite)");
+    }
+    std::string pattern = (folder / ".prendle-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw FileError(path, std::string("cannot create a temporary folder: ") + std::strerror(errno));
+    tempPath_ = pattern;
+    writePath_ = (fs::path(tempPath_) / name).string();
+    registration_ = Register(tempPath_, true);
+    return;
+  }
+  if (fs::is_directory(target, error)) throw FileError(path, "is a folder");
+  if (!force && fs::exists(fs::symlink_status(target, error)))
+    throw FileError(path, "already exists (use --force to overwrite)");
+  // The extension stays last so that anything choosing by name still sees the output's kind.
+  std::string tempName = ".";
+  tempName.append(target.stem().string()).append(".prendle-XXXXXX").append(target.extension().string());
+  std::string pattern = (folder / tempName).string();
+  const int fd = mkstemps(pattern.data(), static_cast<int>(target.extension().string().size()));
+  if (fd < 0) throw FileError(path, std::string("cannot create a temporary file: ") + std::strerror(errno));
+  close(fd);
+  tempPath_ = pattern;
+  writePath_ = tempPath_;
+  registration_ = Register(tempPath_, false);
+}
+
+OutputFile::~OutputFile() {
+  if (!committed_) Discard();
+}
+
+void OutputFile::Discard() {
+  std::error_code error;
+  if (!tempPath_.empty()) fs::remove_all(tempPath_, error);
+  Unregister(registration_);
+  registration_ = -1;
+}
+
+void OutputFile::Commit() {
+  if (kind_ != OutputKind::Sequence) {
+    // The temporary file was made with mode 0600; the output gets the usual mode for new files.
+    const mode_t mask = umask(0);
+    umask(mask);
+    chmod(tempPath_.c_str(), 0666 & ~mask);
+    if (MoveInto(tempPath_, path_, force_) != 0) {
+      const int why = errno;
+      throw FileError(path_, why == EEXIST ? "appeared while rendering; not overwritten (use --force)"
+                                           : std::string("cannot move the finished output into place: ") + std::strerror(why));
+    }
+  } else {
+    const fs::path folder = fs::path(path_).has_parent_path() ? fs::path(path_).parent_path() : fs::path(".");
+    const std::string name = fs::path(path_).filename().string();
+    for (int i = 0; i < sequenceCount_; ++i) {
+      const std::string frame = SequenceName(name, sequenceFirst_ + i);
+      if (MoveInto((fs::path(tempPath_) / frame).string(), (folder / frame).string(), force_) != 0) {
+        const int why = errno;
+        throw FileError((folder / frame).string(), why == EEXIST ? "appeared while rendering; not overwritten (use --force)"
+                                                                 : std::string("cannot move into place: ") + std::strerror(why));
+      }
+    }
+  }
+  committed_ = true;
+  Discard();
+}
+
+void InstallInterruptHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+int PendingSignal() { return g_pendingSignal; }
+
+void ExitForSignal(int signalNumber) {
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+  _exit(128 + signalNumber);
+}

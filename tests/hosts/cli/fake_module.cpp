@@ -1,0 +1,35 @@
+// A stand-in effect module for the command-line tests: copies clip A or B at progress 0 and 1 like
+// the real one, blends them in between, and misbehaves on purpose:
+//   FAKE_MODULE_FAIL: reports a failure for every progress above 0.5;
+//   FAKE_MODULE_SLOW: takes 50 ms per frame, so a signal arrives in the middle of a run.
+#include <cstring>
+#include <thread>
+
+#include "prendle/vfx.h"
+
+extern "C" int32_t vxDLLGetEffInfo(EffInfo* info) {
+  if (info != nullptr) std::strcpy(info->effectName, "fake");
+  return 1;
+}
+
+extern "C" int32_t vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params, int32_t) {
+  if (hostContext == 0) return 1;
+  const int width = static_cast<const int32_t*>(params->frameHeader)[1];
+  const int stride = (width * 3 + 3) / 4 * 4;
+  const float p = params->progress;
+#if defined(FAKE_MODULE_FAIL)
+  if (p > 0.5f && p != 1.0f) return -1;
+#endif
+#if defined(FAKE_MODULE_SLOW)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+#endif
+  for (int r = 0; r < params->regionHeight; ++r) {
+    const size_t offset = static_cast<size_t>(params->regionX) * 3 + static_cast<size_t>(params->regionY + r) * stride;
+    for (int i = 0; i < params->regionWidth * 3; ++i) {
+      const float a = params->clipABits[offset + i];
+      const float b = params->clipBBits[offset + i];
+      params->outputBits[offset + i] = static_cast<uint8_t>(a + (b - a) * p + 0.5f);
+    }
+  }
+  return 1;
+}

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "platform/retained.h"
@@ -87,6 +88,12 @@ struct SurfaceView {
   bool dcOut;
 };
 
+struct TextureView {
+  int32_t size;                  // edge of the square texel grid, a power of two
+  std::vector<uint32_t> texels;  // 0x00RRGGBB, row after row, as the surface was last read
+  IDirectDrawSurface* surface;   // not AddRef'd
+};
+
 struct RetainedView {
   DWORD textureColors, textureShades;
 };
@@ -101,5 +108,9 @@ bool Inspect(IDirect3DRMDevice* object, DeviceView* view);
 bool Inspect(IDirect3DRMViewport* object, ViewportView* view);
 bool Inspect(IDirectDrawSurface* object, SurfaceView* view);
 bool Inspect(IDirect3DRM* object, RetainedView* view);
+bool Inspect(IDirect3DRMTexture* object, TextureView* view);
+// Makes one of our surfaces lost, as a display mode change would: IsLost reports DDERR_SURFACELOST
+// and Lock, Blt and GetDC fail with it until Restore.
+void MarkSurfaceLost(IDirectDrawSurface* surface);
 // Current reference count of any of our objects (0 for null).
 ULONG RefCount(IUnknown* object);

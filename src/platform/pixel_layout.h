@@ -1,0 +1,81 @@
+// How one surface pixel format stores its three channels, worked out once from the masks.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace platform {
+
+struct ChannelField {
+  uint32_t mask;
+  int shift;  // index of the lowest mask bit
+  int bits;   // length of the run of set bits from there, at most 8 used
+};
+
+struct PixelLayout {
+  uint32_t bitsPerPixel;  // 16, 24 or 32
+  uint32_t bytesPerPixel;
+  ChannelField r, g, b;
+
+  static PixelLayout From(uint32_t bitsPerPixel, uint32_t rMask, uint32_t gMask, uint32_t bMask);
+
+  bool SameAs(const PixelLayout& other) const {
+    return bitsPerPixel == other.bitsPerPixel && r.mask == other.r.mask && g.mask == other.g.mask &&
+           b.mask == other.b.mask;
+  }
+
+  uint32_t Load(const uint8_t* p) const {
+    uint32_t v = 0;
+    std::memcpy(&v, p, bytesPerPixel);  // little-endian, as the surfaces are laid out
+    return v;
+  }
+  void Store(uint8_t* p, uint32_t v) const { std::memcpy(p, &v, bytesPerPixel); }
+
+  // Packed pixel to 0x00RRGGBB; narrow channels are widened by repeating their top bits, so that a
+  // full channel gives 255.
+  uint32_t ToRgb(uint32_t pixel) const {
+    return (Expand(pixel, r) << 16) | (Expand(pixel, g) << 8) | Expand(pixel, b);
+  }
+  // 0x00RRGGBB to a packed pixel; each channel keeps its top bits. Bits outside the masks are 0.
+  uint32_t FromRgb(uint32_t rgb) const {
+    return Narrow((rgb >> 16) & 0xFF, r) | Narrow((rgb >> 8) & 0xFF, g) | Narrow(rgb & 0xFF, b);
+  }
+
+ private:
+  static uint32_t Expand(uint32_t pixel, const ChannelField& c) {
+    if (c.bits == 0) return 0;
+    uint32_t v = (pixel & c.mask) >> c.shift;
+    if (c.bits >= 8) return (v >> (c.bits - 8)) & 0xFF;
+    uint32_t out = v << (8 - c.bits);
+    for (int have = c.bits; have < 8; have += c.bits) out |= (v << (8 - c.bits)) >> have;
+    return out & 0xFF;
+  }
+  static uint32_t Narrow(uint32_t value8, const ChannelField& c) {
+    if (c.bits == 0) return 0;
+    uint32_t v = c.bits >= 8 ? value8 << (c.bits - 8) : value8 >> (8 - c.bits);
+    return (v << c.shift) & c.mask;
+  }
+};
+
+inline ChannelField FieldOf(uint32_t mask) {
+  ChannelField f{mask, 0, 0};
+  if (mask == 0) {
+    f.shift = 32;
+    return f;
+  }
+  while (!((mask >> f.shift) & 1u)) ++f.shift;
+  while (f.shift + f.bits < 32 && ((mask >> (f.shift + f.bits)) & 1u)) ++f.bits;
+  return f;
+}
+
+inline PixelLayout PixelLayout::From(uint32_t bitsPerPixel, uint32_t rMask, uint32_t gMask, uint32_t bMask) {
+  PixelLayout layout{};
+  layout.bitsPerPixel = bitsPerPixel;
+  layout.bytesPerPixel = bitsPerPixel / 8;
+  layout.r = FieldOf(rMask);
+  layout.g = FieldOf(gMask);
+  layout.b = FieldOf(bMask);
+  return layout;
+}
+
+}  // namespace platform

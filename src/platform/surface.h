@@ -1,0 +1,88 @@
+// A DirectDraw surface: a system-memory pixel buffer of 16, 24 or 32 bits per pixel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/directdraw.h"
+#include "platform/object.h"
+#include "platform/pixel_layout.h"
+
+namespace platform {
+
+// Reusable state of the scaling blit, kept by the destination surface so that repeated blits of the
+// same sizes allocate nothing.
+struct ScaleScratch {
+  std::vector<int32_t> columnFirst, rowFirst;     // first source tap per destination column / row
+  std::vector<int32_t> columnWeights, rowWeights;  // tap weight pairs, 2.14 fixed point, packed two per word
+  std::vector<int16_t> rowCache;                   // horizontally filtered source rows, 4 lanes per pixel
+  std::vector<int32_t> rowCacheTag;                // source row held by each cache slot, -1: none
+  std::vector<uint8_t> decoded;                    // one source row widened to 4 bytes per pixel
+  std::vector<uint8_t> output;                     // one destination row, 4 bytes per pixel
+  std::vector<uint8_t> selfCopy;                   // copy of the source when a surface blits onto itself
+};
+
+class Surface final : public IDirectDrawSurface, public ObjectBase {
+ public:
+  PLATFORM_UNKNOWN_METHODS("IDirectDrawSurface")
+
+  // Allocates the pixels; returns null when they cannot be had.
+  static Surface* Make(uint32_t width, uint32_t height, const PixelLayout& layout, DWORD caps);
+
+  HRESULT Lock(RECT* rect, DDSURFACEDESC* desc, DWORD flags, HANDLE event) override;
+  HRESULT Unlock(void* rect) override;
+  HRESULT Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* sourceRect, DWORD flags,
+              DDBLTFX* fx) override;
+  HRESULT GetDC(HDC* dc) override;
+  HRESULT ReleaseDC(HDC dc) override;
+  HRESULT IsLost() override;
+  HRESULT Restore() override;
+
+  // For the rest of the platform.
+  static Surface* From(IDirectDrawSurface* surface);
+  static Surface* FromDC(HDC dc);
+  uint32_t Width() const { return width_; }
+  uint32_t Height() const { return height_; }
+  int32_t Pitch() const { return pitch_; }
+  uint8_t* Pixels() { return pixels_; }
+  const PixelLayout& Layout() const { return layout_; }
+  DWORD Caps() const { return caps_; }
+  bool Locked() const { return locked_; }
+  bool Lost() const { return lost_; }
+  bool DcOut() const { return dcOut_; }
+  // Busy surfaces (locked, or with a device context out) cannot be drawn on by the platform.
+  HRESULT CheckUsable() const;
+  void Describe(DDSURFACEDESC* desc) const;
+  void MarkLost() { lost_ = true; }
+  bool FillBlack(int x, int y, int width, int height);
+
+ private:
+  Surface() = default;
+  ~Surface() override = default;
+
+  struct DcRecord {
+    uint32_t magic;  // g_dcMagic while handed out, 0 otherwise
+    Surface* surface;
+  };
+
+  uint32_t width_ = 0, height_ = 0;
+  int32_t pitch_ = 0;
+  PixelLayout layout_{};
+  DWORD caps_ = 0;
+  std::unique_ptr<uint8_t[]> storage_;
+  uint8_t* pixels_ = nullptr;  // row 0, 16-byte aligned
+  bool locked_ = false;
+  bool lost_ = false;
+  bool dcOut_ = false;
+  DcRecord dc_{0, nullptr};
+  ScaleScratch scratch_;
+};
+
+// The scaling filter behind Blt: sourceRect of source fills destinationRect of destination. Rects
+// are inside their surfaces and not empty. Area averaging where a direction shrinks, bilinear where
+// it grows, both separable.
+void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels, int32_t sourcePitch,
+               const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch);
+
+}  // namespace platform

@@ -1,0 +1,174 @@
+#include "effect/cube_net_effect.h"
+
+#include "diag/diag.h"
+#include "effect/panel_net.h"
+
+namespace {
+
+template <class T>
+void ReleaseField(T*& field) {
+  if (field) {
+    field->Release();
+    field = nullptr;
+  }
+}
+
+// Effect time is split at 0.1, and 0.1 itself belongs to phase 0.
+int32_t PhaseOf(double t) { return t > 0.1 ? 1 : 0; }
+
+}  // namespace
+
+CubeNetEffect::CubeNetEffect()
+    : reverse(0),
+      progress(0.0f),
+      lastDirection(0),
+      lastWidth(0),
+      lastHeight(0),
+      lastReverse(0),
+      lastPhase(-1),
+      material(nullptr),
+      panelMesh{},
+      panelFrame{},
+      hingeAnim{},
+      flightAnim(nullptr),
+      animSet(nullptr),
+      fillLightFrame(nullptr),
+      fillLight(nullptr) {
+  if (!ready) return;
+  HRESULT hr = rm->CreateAnimationSet(&animSet);
+  if (!hr) hr = rm->CreateFrame(scene, &fillLightFrame);
+  if (!hr) hr = fillLightFrame->SetPosition(scene, 0.5f, 0.5f, -1.0f);
+  if (!hr) hr = fillLightFrame->SetOrientation(scene, 0.75f, -0.75f, 1.0f, 0.0f, 1.0f, 0.0f);
+  if (!hr) hr = rm->CreateLightRGB(D3DRMLIGHT_DIRECTIONAL, 0.8f, 0.8f, 0.8f, &fillLight);
+  if (!hr) hr = fillLightFrame->AddLight(fillLight);
+  if (hr) {
+    TraceMessage("A failure occured during initialization.%s", ErrorText(hr));
+    ready = 0;
+    ReleaseField(animSet);
+    ReleaseField(fillLightFrame);
+    ReleaseField(fillLight);
+    return;
+  }
+  ready = 1;
+}
+
+// Only references are given up: the scene and the animation set go with the base teardown.
+CubeNetEffect::~CubeNetEffect() {
+  ReleaseField(material);
+  ReleaseField(flightAnim);
+  ReleaseField(fillLightFrame);
+  ReleaseField(fillLight);
+  ReleasePanelSlots();
+  ReleaseField(animSet);
+}
+
+void CubeNetEffect::ReleasePanelSlots() {
+  for (int i = 0; i < kPanelSlots; ++i) {
+    ReleaseField(panelMesh[i]);
+    ReleaseField(panelFrame[i]);
+    ReleaseField(hingeAnim[i]);
+  }
+}
+
+HRESULT CubeNetEffect::BuildScene() {
+  HRESULT hr = lightFrame->SetOrientation(scene, -1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f);
+  if (!hr && !material) hr = rm->CreateMaterial(8.0f, &material);
+  if (!hr) hr = material->SetSpecular(0.5f, 0.5f, 0.5f);
+  if (hr) {
+    ReleaseField(material);
+    return hr;
+  }
+  return SyncPhase(true);
+}
+
+HRESULT CubeNetEffect::SyncPhase(bool force) {
+  const double t = reverse == 1 ? 1.0 - progress : static_cast<double>(progress);
+  const int32_t phase = PhaseOf(t);
+  if (phase == lastPhase && reverse == lastReverse && !force) return 0;
+
+  for (int i = 0; i < kPanelSlots; ++i) {
+    ReleaseField(panelMesh[i]);
+    if (panelFrame[i]) {
+      ClearFrameVisuals(panelFrame[i]);  // an empty frame left behind draws nothing
+      ReleaseField(panelFrame[i]);
+    }
+    if (hingeAnim[i]) {
+      if (HRESULT hr = animSet->DeleteAnimation(hingeAnim[i])) return hr;
+      ReleaseField(hingeAnim[i]);
+    }
+  }
+
+  const bool build = t >= 0.0 && t <= 1.0 && rm && modelFrame && texture && animSet;
+  if (build) {
+    if (HRESULT hr = BuildPanels(0.0f, 0.5f)) return hr;
+  }
+  lastReverse = reverse;
+  // With no panels built the phase is not recorded, so the next frame inside the range builds
+  // them whatever its phase; recording it would leave such a frame without its box.
+  lastPhase = build ? phase : -1;
+  return 0;
+}
+
+HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
+  for (int i = 0; i < kPanelCount; ++i) {
+    PanelRecord record = g_panelRecords[i];  // the key times are per build; the table stays constant
+    HRESULT hr = rm->CreateMeshBuilder(&panelMesh[i]);
+    if (!hr) hr = BuildPanelMesh(record, texture, panelMesh[i]);
+    if (!hr) hr = rm->CreateFrame(modelFrame, &panelFrame[i]);
+    if (!hr) hr = panelFrame[i]->AddVisual(panelMesh[i]);
+    if (!hr) hr = panelFrame[i]->SetMaterialMode(D3DRMMATERIAL_FROMPARENT);
+    if (!hr) {
+      record.keyTime0 = time0;
+      record.keyTime1 = time1;
+      hr = rm->CreateAnimation(&hingeAnim[i]);
+    }
+    if (!hr) hr = hingeAnim[i]->SetFrame(panelFrame[i]);
+    if (!hr) hr = AddHingeKeys(record, hingeAnim[i]);
+    if (!hr) hr = animSet->AddAnimation(hingeAnim[i]);
+    if (hr) {
+      ReleasePanelSlots();
+      return hr;
+    }
+  }
+  return 0;
+}
+
+HRESULT CubeNetEffect::UpdateScene(float time) {
+  double t = time;
+  if (reverse == 1) t = 1.0 - t;
+  if (HRESULT hr = SyncPhase(false)) return hr;
+
+  // Emission carries the picture at full brightness at the start and hands over to the lights by
+  // t = 0.25. After a failed scene build the material or mainMesh may be missing: that part of the
+  // fade is skipped and the frame still renders.
+  if (t >= 0.25) {
+    if (material) {
+      if (HRESULT hr = material->SetEmissive(0.0f, 0.0f, 0.0f)) return hr;
+    }
+    if (mainMesh) {
+      if (HRESULT hr = mainMesh->SetColorRGB(1.0f, 1.0f, 1.0f)) return hr;
+    }
+  } else {
+    const double d = 4.0 * t;
+    const float colour = static_cast<float>(d);
+    const float emission = static_cast<float>(1.0 - d);
+    if (mainMesh) {
+      if (HRESULT hr = mainMesh->SetColorRGB(colour, colour, colour)) return hr;
+    }
+    if (material) {
+      if (HRESULT hr = material->SetEmissive(emission, emission, emission)) return hr;
+      for (IDirect3DRMMeshBuilder* mesh : panelMesh)
+        if (mesh) mesh->SetMaterial(material);
+    }
+  }
+
+  // The 1 x 1 centre panel takes the frame's proportions, 2 units along its longer side.
+  if (width > 0 && height > 0) {
+    const double sx = width > height ? 2.0 : 2.0 * width / height;
+    const double sy = width > height ? 2.0 * height / width : 2.0;
+    if (HRESULT hr = modelFrame->AddScale(D3DRMCOMBINE_REPLACE, static_cast<float>(sx), static_cast<float>(sy), 1.0f))
+      return hr;
+  }
+  animSet->SetTime(static_cast<float>(t));
+  return 0;
+}

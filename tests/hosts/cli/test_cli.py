@@ -1,0 +1,254 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the prendle command: real files in, real files out, checked with FFmpeg.
+
+Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE
+The fake modules copy at progress 0 and 1 and blend in between; one fails above 0.5, one is slow.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PRENDLE, FAKE_FAIL, FAKE_SLOW = sys.argv[1:4]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-v", "error", "-y", *args], check=True)
+
+
+def raw_frames(path, size, pix_fmt="rgb24"):
+    """All frames of a file as bytes objects, 3 bytes per pixel (rgb24) or 1 (gray)."""
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", pix_fmt, "-"],
+                          check=True, capture_output=True).stdout
+    frame = size[0] * size[1] * (1 if pix_fmt == "gray" else 3)
+    return [data[i:i + frame] for i in range(0, len(data), frame)]
+
+
+def frame_count(path):
+    out = subprocess.run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                          "stream=nb_read_frames", "-of", "csv=p=0", path], check=True, capture_output=True, text=True)
+    return int(out.stdout.strip())
+
+
+def mean_difference(a, b):
+    return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
+
+
+class CliTest(unittest.TestCase):
+    SIZE = (160, 120)
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory(prefix="prendle-cli-")
+        cls.dir = cls.tmp.name
+        w, h = cls.SIZE
+        src = f"size={w}x{h}:rate=10"
+        cls.a_png = cls.path("a.png")
+        cls.b_png = cls.path("b.png")
+        ffmpeg("-f", "lavfi", "-i", f"testsrc={src}", "-frames:v", "1", cls.a_png)
+        ffmpeg("-f", "lavfi", "-i", f"smptebars={src}", "-frames:v", "1", cls.b_png)
+        cls.a_mp4 = cls.path("a.mp4")
+        cls.b_mp4 = cls.path("b.mp4")
+        ffmpeg("-f", "lavfi", "-i", f"testsrc={src}", "-frames:v", "10", "-pix_fmt", "yuv420p", cls.a_mp4)
+        ffmpeg("-f", "lavfi", "-i", f"testsrc2={src}", "-frames:v", "10", "-pix_fmt", "yuv420p", cls.b_mp4)
+        cls.a_rgb = raw_frames(cls.a_png, cls.SIZE)[0]
+        cls.b_rgb = raw_frames(cls.b_png, cls.SIZE)[0]
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    @classmethod
+    def path(cls, name):
+        return os.path.join(cls.dir, name)
+
+    def run_prendle(self, *args, expect_ok=True):
+        result = subprocess.run([PRENDLE, *args], capture_output=True, text=True, timeout=300)
+        if expect_ok:
+            self.assertEqual(result.returncode, 0, result.stderr)
+        return result
+
+    def out_dir(self, name):
+        folder = self.path(name)
+        os.makedirs(folder, exist_ok=True)
+        return folder
+
+    # Pictures at the start, the middle and the end.
+    def test_still_pictures_at_start_middle_and_end(self):
+        folder = self.out_dir("at")
+        pictures = {}
+        for at in ("0", "0.5", "1"):
+            out = os.path.join(folder, f"at{at}.png")
+            self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", at, "-q")
+            pictures[at] = raw_frames(out, self.SIZE)[0]
+        self.assertEqual(pictures["0"], self.a_rgb)
+        self.assertEqual(pictures["1"], self.b_rgb)
+        self.assertNotEqual(pictures["0.5"], self.a_rgb)
+        self.assertNotEqual(pictures["0.5"], self.b_rgb)
+        # Reverse leaves the ends alone: they are plain copies.
+        out = os.path.join(folder, "rev0.png")
+        self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", "0", "--reverse", "-q")
+        self.assertEqual(raw_frames(out, self.SIZE)[0], self.a_rgb)
+
+    def test_png_sequence_starts_with_a_and_ends_with_b(self):
+        folder = self.out_dir("seq")
+        self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "f%03d.png"), "--frames", "5",
+                         "--direction", "up-left", "-q")
+        self.assertEqual(sorted(os.listdir(folder)), [f"f{i:03d}.png" for i in range(1, 6)])
+        frames = [raw_frames(os.path.join(folder, f"f{i:03d}.png"), self.SIZE)[0] for i in range(1, 6)]
+        self.assertEqual(frames[0], self.a_rgb)
+        self.assertEqual(frames[-1], self.b_rgb)
+        self.assertNotIn(frames[2], (self.a_rgb, self.b_rgb))
+
+    def test_video_and_gif_outputs_have_every_frame(self):
+        folder = self.out_dir("kinds")
+        for name, codec in (("t.mp4", "h264"), ("t.mkv", "h264"), ("t.webm", "vp9"), ("t.gif", "gif")):
+            out = os.path.join(folder, name)
+            self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--frames", "7", "--fps", "10", "-q")
+            self.assertEqual(frame_count(out), 7, name)
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height",
+                                    "-of", "csv=p=0", out], check=True, capture_output=True, text=True).stdout.strip()
+            self.assertEqual(probe, f"{codec},{self.SIZE[0]},{self.SIZE[1]}", name)
+
+    def test_video_inputs_use_the_end_of_a_and_the_start_of_b(self):
+        folder = self.out_dir("video")
+        out = os.path.join(folder, "v.mkv")
+        # Lossless H.264 keeps the comparison with the source frames tight.
+        self.run_prendle("render", self.a_mp4, self.b_mp4, "-o", out, "--frames", "4", "--crf", "0", "-q")
+        self.assertEqual(frame_count(out), 4)
+        # Luma only: chroma goes through two rounds of subsampling.
+        frames = raw_frames(out, self.SIZE, "gray")
+        a_frames = raw_frames(self.a_mp4, self.SIZE, "gray")
+        b_frames = raw_frames(self.b_mp4, self.SIZE, "gray")
+        # A has 10 frames at the same rate, so the transition starts on its frame 6 (of 0..9).
+        differences = [mean_difference(frames[0], f) for f in a_frames]
+        self.assertEqual(differences.index(min(differences)), 6)
+        self.assertLess(min(differences), 2.0)
+        differences = [mean_difference(frames[-1], f) for f in b_frames]
+        self.assertEqual(differences.index(min(differences)), 3)
+        # --a-start and --b-start pick other frames.
+        out = os.path.join(folder, "w.mkv")
+        self.run_prendle("render", self.a_mp4, self.b_mp4, "-o", out, "--frames", "4", "--crf", "0",
+                         "--a-start", "0.2", "--b-start", "0.5", "-q")
+        frames = raw_frames(out, self.SIZE, "gray")
+        differences = [mean_difference(frames[0], f) for f in a_frames]
+        self.assertEqual(differences.index(min(differences)), 2)
+        differences = [mean_difference(frames[-1], f) for f in b_frames]
+        self.assertEqual(differences.index(min(differences)), 8)
+
+    def test_size_letterboxes_b(self):
+        folder = self.out_dir("size")
+        wide = os.path.join(folder, "wide.png")
+        ffmpeg("-f", "lavfi", "-i", "color=c=white:size=320x120", "-frames:v", "1", wide)
+        out = os.path.join(folder, "b.png")
+        self.run_prendle("render", self.a_png, wide, "-o", out, "--at", "1", "--size", "160x120", "-q")
+        picture = raw_frames(out, self.SIZE)[0]
+        row = lambda y: picture[y * 160 * 3:(y + 1) * 160 * 3]
+        self.assertEqual(set(row(0)), {0})     # black bar above
+        self.assertEqual(set(row(119)), {0})   # and below
+        self.assertEqual(set(row(60)), {255})  # the picture, scaled to 160 x 60
+
+    def test_fields_render_each_field_and_mark_the_stream(self):
+        folder = self.out_dir("fields")
+        w, h = self.SIZE
+        self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "f%d.png"), "--frames", "2",
+                         "--fields", "--module", FAKE_SLOW, "-q")
+        first, last = (raw_frames(os.path.join(folder, f"f{i}.png"), self.SIZE)[0] for i in (1, 2))
+        rows = lambda picture, parity: [picture[y * w * 3:(y + 1) * w * 3] for y in range(parity, h, 2)]
+        # Top field first: frame 1's top field is A, frame 2's bottom field is B, the others lie between.
+        self.assertEqual(rows(first, 0), rows(self.a_rgb, 0))
+        self.assertEqual(rows(last, 1), rows(self.b_rgb, 1))
+        self.assertNotEqual(rows(first, 1), rows(self.a_rgb, 1))
+        out = os.path.join(folder, "i.mkv")
+        self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--frames", "4", "--fields", "-q")
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=field_order", "-of", "csv=p=0", out],
+                               check=True, capture_output=True, text=True).stdout.strip()
+        self.assertEqual(probe, "tt")
+
+    def test_force_overwrites_and_info_describes_the_module(self):
+        folder = self.out_dir("force")
+        out = os.path.join(folder, "o.png")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", "1", "--force", "-q")
+        self.assertEqual(raw_frames(out, self.SIZE)[0], self.b_rgb)
+        info = self.run_prendle("info").stdout
+        self.assertIn("Carvelle-3D", info)
+        self.assertIn("prendle.vfx", info)
+        self.assertIn("apparaît", info)
+
+    # Errors: one line naming the file and the reason, a non-zero exit, nothing written.
+    def test_errors_are_one_line_and_write_nothing(self):
+        folder = self.out_dir("errors")
+        text = os.path.join(folder, "notes.txt")
+        with open(text, "w") as f:
+            f.write("not a picture\n")
+        garbage = os.path.join(folder, "garbage.png")
+        with open(garbage, "wb") as f:
+            f.write(os.urandom(4096))
+        sound = os.path.join(folder, "sound.wav")
+        ffmpeg("-f", "lavfi", "-i", "sine=duration=0.5", sound)
+        existing = os.path.join(folder, "existing.mp4")
+        with open(existing, "wb") as f:
+            f.write(b"keep me")
+        out = os.path.join(folder, "out.mp4")
+        missing = os.path.join(folder, "missing.png")
+        cases = [
+            (["render", missing, self.b_png, "-o", out], ["missing.png", "no such file"]),
+            (["render", self.a_png, garbage, "-o", out], ["garbage.png"]),
+            (["render", text, self.b_png, "-o", out], ["notes.txt", "not readable"]),
+            (["render", self.a_png, sound, "-o", out], ["sound.wav", "no video stream"]),
+            (["render", self.a_png, self.b_png, "-o", existing], ["existing.mp4", "already exists"]),
+            (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "nowhere", "o.mp4")], ["nowhere", "does not exist"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--direction", "sideways"], ["--direction", "sideways"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--size", "12x"], ["--size", "12x"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--fps", "0"], ["--fps"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--at", "1.5"], ["--at"]),
+            (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.png")], ["o.png", "--at"]),
+            (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.avi")], ["o.avi", "unknown"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--codec", "nonesuch"], ["--codec", "nonesuch"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--size", "161x120"], ["out.mp4", "even"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--module", missing], ["missing.png", "module"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--module", text], ["notes.txt", "module"]),
+        ]
+        for args, words in cases:
+            with self.subTest(args=args[4:] or args[1:2]):
+                result = self.run_prendle(*args, expect_ok=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertLess(result.returncode, 128)  # no crash
+                lines = result.stderr.strip().splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                for word in words:
+                    self.assertIn(word, lines[0])
+        with open(existing, "rb") as f:
+            self.assertEqual(f.read(), b"keep me")
+        self.assertEqual(sorted(os.listdir(folder)), ["existing.mp4", "garbage.png", "notes.txt", "sound.wav"])
+
+    def test_failed_or_interrupted_runs_leave_nothing(self):
+        for name in ("bad.mp4", "bad%02d.png"):
+            with self.subTest(output=name):
+                folder = self.out_dir("failed-" + name[:3] + name[-3:])
+                result = self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
+                                          "--frames", "10", "--module", FAKE_FAIL, expect_ok=False)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                self.assertIn("failed to render frame 6 of 10", result.stderr)
+                self.assertEqual(os.listdir(folder), [])
+        for name in ("slow.mp4", "slow%03d.png"):
+            with self.subTest(output=name):
+                folder = self.out_dir("interrupted-" + name[-3:])
+                process = subprocess.Popen([PRENDLE, "render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
+                                            "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE)
+                time.sleep(1.0)
+                self.assertEqual(os.listdir(folder) and len(os.listdir(folder)), 1)  # the temporary file or folder
+                process.send_signal(signal.SIGINT)
+                process.communicate(timeout=30)
+                self.assertEqual(process.returncode, -signal.SIGINT)
+                self.assertEqual(os.listdir(folder), [])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])

@@ -49,7 +49,7 @@ void WritePicture(const BgrFrame& picture, const std::string& path) {
 }  // namespace
 
 BgrFrame DrawColourChart(int width, int height) {
-  // Top two thirds: eight bars (white, yellow, cyan, green, magenta, red, blue, black); below them a
+  // Top two thirds: eight bars at 75 % (grey, yellow, cyan, green, magenta, red, blue, black); below them a
   // row of twelve hues and a grey ramp; a white frame line round the edge shows where the picture ends.
   BgrFrame frame(width, height);
   static constexpr double bars[8][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
@@ -60,9 +60,9 @@ BgrFrame DrawColourChart(int width, int height) {
       double r, g, b;
       if (y < barsEnd) {
         const double* bar = bars[x * 8 / width];
-        r = bar[0] * 0.75 + 0.25 * (bar == bars[0]);
-        g = bar[1] * 0.75 + 0.25 * (bar == bars[0]);
-        b = bar[2] * 0.75 + 0.25 * (bar == bars[0]);
+        r = bar[0] * 0.75;
+        g = bar[1] * 0.75;
+        b = bar[2] * 0.75;
       } else if (y < huesEnd) {
         Hue((x * 12 / width) / 12.0, r, g, b);
       } else {

@@ -1,0 +1,213 @@
+// Shared pieces of the renderer tests: a concrete effect with fault hooks, a fixture that builds it
+// on a chosen display under the platform seam (and checks at the end that the teardown left no
+// object alive and released none twice), captured trace messages, host frames and a scripted
+// surface for the pixel transfers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
+#include "platform/display.h"
+#include "platform/inspect.h"
+#include "platform/seam.h"
+#include "render/scene_effect.h"
+
+// One lit triangle on mainMesh, textured with the effect's texture, so renders have an edge that the
+// jittered passes move.
+class TestEffect final : public SceneEffect {
+ public:
+  HRESULT buildResult = 0;
+  HRESULT updateResult = 0;
+  int buildCount = 0;
+  float lastTime = -1.0f;
+
+  HRESULT BuildScene() override {
+    ++buildCount;
+    if (buildResult) return buildResult;
+    D3DVECTOR vertices[3] = {{-0.6f, -0.5f, 0.0f}, {0.05f, 0.55f, 0.0f}, {0.6f, -0.35f, 0.0f}};
+    D3DVECTOR normals[1] = {{0.0f, 0.0f, -1.0f}};
+    DWORD faceData[] = {3, 0, 0, 1, 0, 2, 0, 0};
+    IDirect3DRMFaceArray* faces = nullptr;
+    if (HRESULT hr = mainMesh->AddFaces(3, vertices, 1, normals, faceData, &faces)) return hr;
+    IDirect3DRMFace* face = nullptr;
+    HRESULT hr = faces->GetElement(0, &face);
+    if (hr == 0) {
+      hr = face->SetTexture(texture);
+      const float uv[3][2] = {{0, 1}, {0.5f, 0}, {1, 1}};
+      for (DWORD i = 0; hr == 0 && i < 3; ++i) hr = face->SetTextureCoordinates(i, uv[i][0], uv[i][1]);
+      face->Release();
+    }
+    faces->Release();
+    return hr;
+  }
+  HRESULT UpdateScene(float time) override {
+    lastTime = time;
+    return updateResult;
+  }
+};
+
+struct Trace {
+  std::string format;
+  std::optional<std::string> argument;
+  bool operator==(const Trace&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Trace& t) {
+  return out << '"' << t.format << "\" / " << (t.argument ? '"' + *t.argument + '"' : std::string("(none)"));
+}
+
+inline std::vector<Trace>& CapturedTraces() {
+  static std::vector<Trace> traces;
+  return traces;
+}
+inline void CaptureTrace(const char* format, const char* argument) {
+  CapturedTraces().push_back({format, argument ? std::optional<std::string>(argument) : std::nullopt});
+}
+
+// A 24-bit host frame: stride rounded up to four bytes, every byte `fill` to start with.
+struct HostFrame {
+  int32_t width, height, stride;
+  std::vector<uint8_t> bytes;
+  HostFrame(int32_t w, int32_t h, uint8_t fill = 0)
+      : width(w), height(h), stride((w * 3 + 3) / 4 * 4), bytes(static_cast<size_t>(stride) * h, fill) {}
+  uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + static_cast<size_t>(y) * stride + x * 3; }
+  uint8_t* data() { return bytes.data(); }
+};
+
+class RenderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CapturedTraces().clear();
+    SetTraceHook(CaptureTrace);
+  }
+  void TearDown() override {
+    effect.reset();
+    EXPECT_EQ(seam.LiveObjects(), 0) << "the teardown left platform objects alive";
+    EXPECT_EQ(seam.OverReleases(), 0) << "an object was released once too often";
+    SetTraceHook(nullptr);
+    display.reset();
+  }
+
+  // Builds the effect on the display (the default one unless given); ready or not.
+  TestEffect& Build(const DisplayDescription& on = DefaultDisplay()) {
+    display = std::make_unique<ScopedDisplay>(on);
+    effect = std::make_unique<TestEffect>();
+    return *effect;
+  }
+  // Builds a ready effect with targets for a width x height frame region at (0, 0).
+  TestEffect& Prepared(int32_t w, int32_t h, uint32_t antialias = 0, const DisplayDescription& on = DefaultDisplay(),
+                       int32_t fieldMode = 0) {
+    Build(on);
+    EXPECT_EQ(effect->ready, 1);
+    effect->SetAntialias(antialias);
+    EXPECT_EQ(effect->PrepareTargets(0, 0, w, h, (w * 3 + 3) / 4 * 4, fieldMode), 1);
+    CapturedTraces().clear();
+    seam.ResetCounts();
+    return *effect;
+  }
+
+  std::vector<Trace>& traces() { return CapturedTraces(); }
+
+  // The calls since the last ResetCounts, without reference counting, whose names contain none of
+  // the given texts.
+  std::vector<std::string> Calls(std::initializer_list<const char*> without = {}) const {
+    std::vector<std::string> calls;
+    for (const std::string& op : seam.Log()) {
+      if (op.ends_with("::AddRef") || op.ends_with("::Release")) continue;
+      bool skip = false;
+      for (const char* text : without) skip = skip || op.find(text) != std::string::npos;
+      if (!skip) calls.push_back(op);
+    }
+    return calls;
+  }
+
+  PlatformSeam seam;  // outlives the effect: the teardown is watched
+  std::unique_ptr<ScopedDisplay> display;
+  std::unique_ptr<TestEffect> effect;
+};
+
+// Display descriptions for the tests.
+inline DisplayDevice Device(uint8_t id, D3DCOLORMODEL hardwareModel, DWORD hardwareDepths, D3DCOLORMODEL softwareModel,
+                            DWORD softwareDepths) {
+  DisplayDevice d{};
+  d.guid = GUID{0x1000u + id, 0, 0, {id, 0, 0, 0, 0, 0, 0, 0}};
+  d.description = "device";
+  d.name = "device";
+  d.hardware = D3DDEVICEDESC{sizeof(D3DDEVICEDESC), 0, hardwareModel, hardwareDepths, 0};
+  d.software = D3DDEVICEDESC{sizeof(D3DDEVICEDESC), 0, softwareModel, softwareDepths, 0};
+  return d;
+}
+inline DisplayDescription WithFormats(std::vector<DisplayFormat> formats) {
+  DisplayDescription d = DefaultDisplay();
+  d.formats = std::move(formats);
+  return d;
+}
+inline DisplayDescription WithDevices(std::vector<DisplayDevice> devices) {
+  DisplayDescription d = DefaultDisplay();
+  d.devices = std::move(devices);
+  return d;
+}
+
+// A surface with a scripted pixel format and pitch, for the pixel transfers and the accumulation:
+// its memory holds `extraRows` sentinel rows past the height, so a write past the last row shows.
+class ScriptedSurface final : public IDirectDrawSurface {
+ public:
+  ScriptedSurface(int32_t w, int32_t h, DWORD bits, DWORD rMask, DWORD gMask, DWORD bMask, int32_t padBytes = 0,
+                  uint8_t fill = 0xEE, int32_t extraRows = 1)
+      : width(w), height(h), bits(bits), rMask(rMask), gMask(gMask), bMask(bMask),
+        pitch(w * static_cast<int32_t>(bits / 8) + padBytes),
+        memory(static_cast<size_t>(pitch) * (h + extraRows), fill) {}
+  ~ScriptedSurface() = default;
+
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Lock(RECT*, DDSURFACEDESC* desc, DWORD flags, HANDLE) override {
+    lockFlags.push_back(flags);
+    if (lockResult) return lockResult;
+    EXPECT_EQ(desc->dwSize, sizeof(DDSURFACEDESC));
+    std::memset(desc, 0, sizeof *desc);
+    desc->dwSize = sizeof(DDSURFACEDESC);
+    desc->dwWidth = static_cast<DWORD>(width);
+    desc->dwHeight = static_cast<DWORD>(height);
+    desc->lPitch = pitch;
+    desc->lpSurface = memory.data();
+    desc->ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    desc->ddpfPixelFormat.dwFlags = DDPF_RGB;
+    desc->ddpfPixelFormat.dwRGBBitCount = bits;
+    desc->ddpfPixelFormat.dwRBitMask = rMask;
+    desc->ddpfPixelFormat.dwGBitMask = gMask;
+    desc->ddpfPixelFormat.dwBBitMask = bMask;
+    locked = true;
+    return 0;
+  }
+  HRESULT Unlock(void*) override {
+    EXPECT_TRUE(locked);
+    locked = false;
+    ++unlocks;
+    return 0;
+  }
+  HRESULT Blt(RECT*, IDirectDrawSurface*, RECT*, DWORD, DDBLTFX*) override { return DDERR_UNSUPPORTED; }
+  HRESULT GetDC(HDC*) override { return DDERR_UNSUPPORTED; }
+  HRESULT ReleaseDC(HDC) override { return DDERR_UNSUPPORTED; }
+  HRESULT IsLost() override { return 0; }
+  HRESULT Restore() override { return 0; }
+
+  uint8_t* Row(int32_t r) { return memory.data() + static_cast<size_t>(r) * pitch; }
+
+  int32_t width, height;
+  DWORD bits, rMask, gMask, bMask;
+  int32_t pitch;
+  std::vector<uint8_t> memory;
+  HRESULT lockResult = 0;
+  std::vector<DWORD> lockFlags;
+  int unlocks = 0;
+  bool locked = false;
+};

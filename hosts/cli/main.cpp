@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
                "Clip A is mapped onto the panels of an open box's net that folds up and flies off, uncovering clip B."};
   app.set_version_flag("--version", "prendle " PRENDLE_VERSION_STRING);
   app.require_subcommand(1);
-  app.footer("Run 'prendle COMMAND --help' for a command's options.");
+  app.footer("Run 'prendle COMMAND --help' for a command's options.\n");
 
   RenderRequest request;
   std::string direction = "down-right";
@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
       "The output's name chooses its kind: a video (.mp4, .mkv, .mov: H.264; .webm: VP9), an animated .gif,\n"
       "a picture sequence (frame%04d.png), or one picture (.png, .jpg) with --at.\n"
       "Sound is not mixed: the output holds video only.\n"
-      "Example: prendle render a.mp4 b.png -o out.mp4 --duration 2 --direction up-left");
+      "Example: prendle render a.mp4 b.png -o out.mp4 --duration 2 --direction up-left\n");
   render->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
   render->add_option("B", request.clipB, "Clip B: the picture at the end")->required();
   render->add_option("-o,--output", request.output, "Output file or pattern (frame%04d.png)")->required();
-  render->add_option("--direction", direction, "Where the box flies off: up, down, left, right, up-left, up-right, down-left, down-right")
+  render->add_option("--direction", direction, "Where the box flies off")
       ->check(CLI::IsMember(g_directions))
       ->capture_default_str();
   render->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");

@@ -63,6 +63,9 @@ struct MediaSink::Encoder {
   bool interlaced = false;
 
   ~Encoder() {
+    // An abandoned output still gets its trailer: some muxers free what they hold only there. The
+    // file is a temporary one that is removed next.
+    if (headerWritten && !finished) av_write_trailer(format);
     sws_freeContext(scaler);
     av_frame_free(&frame);
     av_packet_free(&packet);

@@ -1,0 +1,253 @@
+// Devices and viewports: Clear and Render. Render walks the tree from the given frame, places
+// every frame in world space, collects the lights, lights every face vertex in world space,
+// carries it into camera space and hands one batch per mesh and texture to the rasterizer.
+//
+// Lighting (Gouraud, per vertex): emissive + ambient + sum over directional lights of
+// max(0, N . towardLight) x light colour, clamped to 1 per channel, times the mesh colour. Normals
+// reach world space through the inverse transpose of the frame's transform and are renormalised,
+// because frames may be scaled unevenly. A directional light shines along its frame's +z. There
+// are no specular highlights: the material's specular colour and power are only kept.
+#include <algorithm>
+#include <new>
+
+#include "platform/retained_objects.h"
+
+namespace platform {
+
+// ---- device --------------------------------------------------------------------------------
+
+Device::Device(Surface* surface) : surface_(surface) {
+  surface_->Ref();
+  depth_.assign(static_cast<size_t>(surface_->Width()) * surface_->Height(), 0.0f);
+}
+
+Device::~Device() { UnrefAndClear(surface_); }
+
+DWORD Device::GetWidth() {
+  SeamCall("IDirect3DRMDevice::GetWidth", this);
+  return surface_->Width();
+}
+
+DWORD Device::GetHeight() {
+  SeamCall("IDirect3DRMDevice::GetHeight", this);
+  return surface_->Height();
+}
+
+HRESULT Device::SetQuality(D3DRMRENDERQUALITY quality) {
+  if (HRESULT hr = SeamCall("IDirect3DRMDevice::SetQuality", this)) return hr;
+  quality_ = quality;
+  return D3DRM_OK;
+}
+
+HRESULT Device::SetTextureQuality(D3DRMTEXTUREQUALITY quality) {
+  if (HRESULT hr = SeamCall("IDirect3DRMDevice::SetTextureQuality", this)) return hr;
+  if (quality != D3DRMTEXTURE_NEAREST && quality != D3DRMTEXTURE_LINEAR) return D3DRMERR_BADVALUE;
+  textureQuality_ = quality;
+  return D3DRM_OK;
+}
+
+HRESULT Device::SetShades(DWORD shades) {
+  if (HRESULT hr = SeamCall("IDirect3DRMDevice::SetShades", this)) return hr;
+  shades_ = shades;  // only palette devices would use it
+  return D3DRM_OK;
+}
+
+// ---- viewport ------------------------------------------------------------------------------
+
+Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width, DWORD height)
+    : device_(device), camera_(camera), x_(x), y_(y), width_(width), height_(height) {
+  device_->Ref();
+  camera_->Ref();
+  // The front-plane rectangle spans 1 unit along the longer side, centred on the line of sight.
+  const float across = width >= height ? 0.5f : 0.5f * static_cast<float>(width) / static_cast<float>(height);
+  const float up = width >= height ? 0.5f * static_cast<float>(height) / static_cast<float>(width) : 0.5f;
+  left_ = -across;
+  right_ = across;
+  bottom_ = -up;
+  top_ = up;
+  if (x != 0 || y != 0 || width != device->surface_->Width() || height != device->surface_->Height())
+    ownDepth_.assign(static_cast<size_t>(width) * height, 0.0f);
+}
+
+Viewport::~Viewport() {
+  UnrefAndClear(device_);
+  UnrefAndClear(camera_);
+}
+
+raster::Target Viewport::Target() {
+  Surface* surface = device_->surface_;
+  const PixelLayout& layout = surface->Layout();
+  raster::Target target;
+  target.color = surface->Pixels() + static_cast<ptrdiff_t>(y_) * surface->Pitch() + x_ * layout.bytesPerPixel;
+  target.pitchBytes = surface->Pitch();
+  target.width = static_cast<int32_t>(width_);
+  target.height = static_cast<int32_t>(height_);
+  target.format = raster::PixelFormat{layout.bitsPerPixel, layout.r.mask, layout.g.mask, layout.b.mask};
+  target.depth = ownDepth_.empty() ? device_->depth_.data() : ownDepth_.data();
+  return target;
+}
+
+HRESULT Viewport::Clear() {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::Clear", this)) return hr;
+  if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
+  raster::ClearTarget(Target());
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::SetBack(D3DVALUE back) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::SetBack", this)) return hr;
+  if (!(back > front_)) return D3DRMERR_BADVALUE;
+  back_ = back;
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::GetPlane", this)) return hr;
+  if (!left || !right || !bottom || !top) return D3DRMERR_BADVALUE;
+  *left = left_;
+  *right = right_;
+  *bottom = bottom_;
+  *top = top_;
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::SetPlane(D3DVALUE left, D3DVALUE right, D3DVALUE bottom, D3DVALUE top) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::SetPlane", this)) return hr;
+  if (!(right > left) || !(top > bottom)) return D3DRMERR_BADVALUE;
+  left_ = left;
+  right_ = right;
+  bottom_ = bottom;
+  top_ = top;
+  return D3DRM_OK;
+}
+
+DWORD Viewport::GetWidth() {
+  SeamCall("IDirect3DRMViewport::GetWidth", this);
+  return width_;
+}
+
+DWORD Viewport::GetHeight() {
+  SeamCall("IDirect3DRMViewport::GetHeight", this);
+  return height_;
+}
+
+namespace {
+
+struct Lighting {
+  Vec3 ambient;
+  const std::vector<Device::DirectionalLight>* directional;
+  bool on;
+};
+
+Vec3 LitColour(const Lighting& lighting, Vec3 emissive, Vec3 normal, Vec3 colour) {
+  if (!lighting.on) return colour;
+  Vec3 sum = emissive + lighting.ambient;
+  for (const Device::DirectionalLight& light : *lighting.directional) {
+    const float facing = Dot(normal, light.towardLight);
+    if (facing > 0) sum = sum + light.color * facing;
+  }
+  return {std::min(sum.x, 1.0f) * colour.x, std::min(sum.y, 1.0f) * colour.y, std::min(sum.z, 1.0f) * colour.z};
+}
+
+}  // namespace
+
+HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::Render", this)) return hr;
+  Frame* scene = Frame::From(sceneFrame);
+  if (!scene) return D3DRMERR_BADOBJECT;
+  if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
+  Device::Scratch& s = device_->scratch_;
+
+  // Every frame of the tree in world space, parents before children.
+  s.stack.clear();
+  s.placed.clear();
+  s.stack.push_back({scene, scene->World()});
+  while (!s.stack.empty()) {
+    const Device::Placed entry = s.stack.back();
+    s.stack.pop_back();
+    s.placed.push_back(entry);
+    for (auto child = entry.frame->children_.rbegin(); child != entry.frame->children_.rend(); ++child)
+      s.stack.push_back({*child, (*child)->local_ * entry.world});
+  }
+
+  Lighting lighting{{0, 0, 0}, &s.lights, (device_->quality_ & D3DRMLIGHT_ON) != 0};
+  s.lights.clear();
+  for (const Device::Placed& entry : s.placed)
+    for (const Light* light : entry.frame->lights_) {
+      if (light->type_ == D3DRMLIGHT_AMBIENT) {
+        lighting.ambient = lighting.ambient + light->color_;
+      } else if (light->type_ == D3DRMLIGHT_DIRECTIONAL) {
+        const Vec3 along = Normalized(entry.world.Row(2));
+        if (Length(along) > 0) s.lights.push_back({along * -1.0f, light->color_});
+      }
+    }
+
+  const Mat4 view = InverseAffine(camera_->World());
+  const raster::Target target = Target();
+  const raster::Projection projection{left_, right_, bottom_, top_, front_, back_};
+  const bool gouraud = (device_->quality_ & 0x7) != D3DRMSHADE_FLAT;
+  const bool bilinear = device_->textureQuality_ == D3DRMTEXTURE_LINEAR;
+
+  for (const Device::Placed& entry : s.placed) {
+    if (entry.frame->visuals_.empty()) continue;
+    const Mat4 toCamera = entry.world * view;
+    const Mat4 normalToWorld = NormalMatrix(entry.world);
+    Material* frameMaterial = entry.frame->MaterialForMeshes();
+    for (IDirect3DRMVisual* visual : entry.frame->visuals_) {
+      MeshBuilder* mesh = dynamic_cast<MeshBuilder*>(visual);
+      if (!mesh || mesh->faces_.empty()) continue;
+      const Material* material = frameMaterial ? frameMaterial : mesh->material_;
+      const Vec3 emissive = material ? material->emissive_ : Vec3{0, 0, 0};
+
+      // One batch per texture the mesh's faces use, in the order they first appear.
+      s.textures.clear();
+      for (const Face* face : mesh->faces_)
+        if (std::find(s.textures.begin(), s.textures.end(), face->texture_) == s.textures.end())
+          s.textures.push_back(face->texture_);
+
+      for (Texture* texture : s.textures) {
+        s.vertices.clear();
+        s.indices.clear();
+        for (const Face* face : mesh->faces_) {
+          if (face->texture_ != texture) continue;
+          const uint32_t base = static_cast<uint32_t>(s.vertices.size());
+          const size_t n = face->vertexIndex_.size();
+          Vec3 flatColour{0, 0, 0};
+          for (size_t k = 0; k < n; ++k) {
+            const Vec3 position = mesh->vertices_[face->vertexIndex_[k]];
+            const uint32_t normalIndex = face->normalIndex_[k];
+            const Vec3 normal = normalIndex == Face::g_faceNormal ? face->faceNormal_ : mesh->normals_[normalIndex];
+            Vec3 colour;
+            if (gouraud || k == 0) {
+              colour = LitColour(lighting, emissive, Normalized(normalToWorld.TransformDirection(normal)), mesh->color_);
+              if (k == 0) flatColour = colour;
+            } else {
+              colour = flatColour;
+            }
+            const Vec3 p = toCamera.TransformPoint(position);
+            s.vertices.push_back({p.x, p.y, p.z, colour.x, colour.y, colour.z, face->u_[k], face->v_[k]});
+          }
+          for (uint32_t k = 1; k + 1 < n; ++k) {
+            s.indices.push_back(base);
+            s.indices.push_back(base + k);
+            s.indices.push_back(base + k + 1);
+          }
+        }
+        if (s.indices.empty()) continue;
+        raster::Texture texels{};
+        if (texture) texels = texture->View();
+        raster::Batch batch;
+        batch.vertices = s.vertices.data();
+        batch.indices = s.indices.data();
+        batch.triangleCount = static_cast<uint32_t>(s.indices.size() / 3);
+        batch.texture = texture && texels.texels ? &texels : nullptr;
+        batch.perspective = mesh->perspective_;
+        batch.bilinear = bilinear;
+        raster::DrawBatch(target, projection, batch);
+      }
+    }
+  }
+  return D3DRM_OK;
+}
+
+}  // namespace platform

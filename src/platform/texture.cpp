@@ -1,0 +1,67 @@
+// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form, taken when the
+// texture is made and again at every Changed.
+#include <new>
+
+#include "platform/retained_objects.h"
+
+namespace platform {
+
+namespace {
+
+int32_t PowerOfTwoAtLeast(uint32_t n) {
+  int32_t size = 1;
+  while (static_cast<uint32_t>(size) < n && size < (1 << 14)) size *= 2;
+  return size;
+}
+
+// Byte position of a channel held in a whole byte of a 24- or 32-bit pixel, or -1.
+int BytePosition(const ChannelField& c) { return c.bits == 8 && c.shift % 8 == 0 ? c.shift / 8 : -1; }
+
+}  // namespace
+
+Texture::Texture(Surface* surface) : surface_(surface) { surface_->Ref(); }
+
+Texture::~Texture() { UnrefAndClear(surface_); }
+
+HRESULT Texture::Changed(BOOL pixels, BOOL) {
+  if (HRESULT hr = SeamCall("IDirect3DRMTexture::Changed", this)) return hr;
+  return pixels ? Read() : D3DRM_OK;
+}
+
+HRESULT Texture::Read() {
+  if (surface_->Lost()) return DDERR_SURFACELOST;
+  const uint32_t width = surface_->Width(), height = surface_->Height();
+  const int32_t size = PowerOfTwoAtLeast(width > height ? width : height);
+  try {
+    texels_.resize(static_cast<size_t>(size) * size);
+  } catch (const std::bad_alloc&) {
+    return D3DRMERR_BADALLOC;
+  }
+  size_ = size;
+  const PixelLayout& layout = surface_->Layout();
+  const uint8_t* pixels = surface_->Pixels();
+  const int32_t pitch = surface_->Pitch();
+  const uint32_t bytes = layout.bytesPerPixel;
+  const int rb = BytePosition(layout.r), gb = BytePosition(layout.g), bb = BytePosition(layout.b);
+  const bool wholeBytes = bytes >= 3 && rb >= 0 && gb >= 0 && bb >= 0;
+  const bool oneToOne = width == static_cast<uint32_t>(size) && height == static_cast<uint32_t>(size);
+  for (int32_t y = 0; y < size; ++y) {
+    const uint32_t sourceY = oneToOne ? y : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(y)} * height / size);
+    const uint8_t* row = pixels + static_cast<size_t>(sourceY) * pitch;
+    uint32_t* out = &texels_[static_cast<size_t>(y) * size];
+    if (oneToOne && wholeBytes) {
+      for (int32_t x = 0; x < size; ++x) {
+        const uint8_t* p = row + static_cast<size_t>(x) * bytes;
+        out[x] = (uint32_t{p[rb]} << 16) | (uint32_t{p[gb]} << 8) | p[bb];
+      }
+      continue;
+    }
+    for (int32_t x = 0; x < size; ++x) {
+      const uint32_t sourceX = oneToOne ? x : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(x)} * width / size);
+      out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
+    }
+  }
+  return D3DRM_OK;
+}
+
+}  // namespace platform

@@ -55,5 +55,9 @@ void ClearTarget(const Target& target);
 // Draws the triangles depth-tested. Triangles counter-clockwise as the camera sees them (+x right,
 // +y up) are culled; the rest are clipped to the front and back planes and the target.
 void DrawBatch(const Target& target, const Projection& projection, const Batch& batch);
+// The same picture computed the slow, plain way (per-pixel edge functions and double-precision
+// interpolation), kept to check DrawBatch against: coverage and depth order match it exactly,
+// colours within one level per channel.
+void DrawBatchReference(const Target& target, const Projection& projection, const Batch& batch);
 
 }  // namespace raster

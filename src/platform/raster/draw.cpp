@@ -1,0 +1,66 @@
+#include "platform/raster/draw.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/raster/clip.h"
+#include "platform/raster/setup.h"
+#include "platform/raster/shade.h"
+
+// 32-bit hosts may call with a stack aligned to 4 bytes only; the SSE2 code spills 16-byte values.
+#if defined(__i386__) && defined(__GNUC__)
+#define PRENDLE_ALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define PRENDLE_ALIGN_STACK
+#endif
+
+namespace raster {
+
+PRENDLE_ALIGN_STACK void ClearTarget(const Target& target) {
+  if (target.width <= 0 || target.height <= 0) return;
+  const size_t rowBytes = static_cast<size_t>(target.width) * (target.format.bitsPerPixel / 8);
+  if (target.color) {
+    if (static_cast<size_t>(target.pitchBytes) == rowBytes) {
+      std::memset(target.color, 0, rowBytes * static_cast<size_t>(target.height));
+    } else {
+      for (int32_t y = 0; y < target.height; ++y) {
+        std::memset(target.color + static_cast<int64_t>(y) * target.pitchBytes, 0, rowBytes);
+      }
+    }
+  }
+  if (target.depth) {
+    std::fill_n(target.depth, static_cast<size_t>(target.width) * static_cast<size_t>(target.height),
+                std::numeric_limits<float>::infinity());
+  }
+}
+
+PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
+                                          bool useSimd) {
+  if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
+  Frustum frustum;
+  if (!MakeFrustum(target, projection, frustum)) return;
+  ShadeContext context;
+  if (!PrepareShading(target, batch, useSimd, context)) return;
+  Vertex clipped[kMaxClippedVertices];
+  ScreenVertex screen[kMaxClippedVertices];
+  TriangleSetup setup;
+  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
+    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
+    const int count =
+        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
+    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
+    // The clipped polygon is convex; a fan keeps the original winding.
+    for (int i = 1; i + 1 < count; ++i) {
+      if (SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup)) {
+        WalkSpans(setup, context.shadeSpan, &context);
+      }
+    }
+  }
+}
+
+void DrawBatch(const Target& target, const Projection& projection, const Batch& batch) {
+  DrawBatchVariant(target, projection, batch, true);
+}
+
+}  // namespace raster

@@ -1,0 +1,46 @@
+// Shade stage: for each covered pixel of a span, the interpolants, the depth test, the texel, the
+// Gouraud modulation and the write in the target's format. The variant (texture filter,
+// perspective, pixel format, SSE2 or scalar) is chosen once per batch.
+#pragma once
+
+#include "platform/raster/spans.h"
+
+namespace raster {
+
+// Canonical pixel: 0x00RRGGBB. Colours are modulated in 0..256 fixed point, so a lit colour of 1.0
+// reproduces the texel exactly: channel = (texel * c + 128) >> 8 with c = round(colour * 256).
+// Bilinear filtering uses 8-bit fractions, texel centres at +0.5, coordinates clamped to the edge.
+// Depth is the camera-space z (1 / interpolated q); a fragment is kept where it is less than the
+// stored value.
+
+enum class TextureMode { kNone, kNearest, kBilinear };
+enum class WriterKind { kXrgb32, kXbgr32, kBgr24, kRgb24, kPacked16, kGeneric };
+
+// Channel placement for the packed and generic writers: value = (c8 >> drop) << shift, or
+// (c8 << -drop) << shift for channels wider than 8 bits.
+struct ChannelLayout {
+  int32_t shift[3];  // red, green, blue
+  int32_t drop[3];
+};
+
+struct ShadeContext {
+  uint8_t* color;
+  int64_t pitchBytes;
+  float* depth;
+  int32_t depthPitch;  // floats per depth row
+  const uint32_t* texels;
+  int32_t textureSize;
+  int32_t textureShift;  // log2 of textureSize
+  ChannelLayout layout;
+  int32_t bytesPerPixel;
+  SpanFunction shadeSpan;
+};
+
+// Fills `context` for one batch; false when the target's format cannot be written.
+// `useSimd` false selects the scalar code, which computes the same bits as the SSE2 code.
+bool PrepareShading(const Target& target, const Batch& batch, bool useSimd, ShadeContext& context);
+
+// Writer choice and channel layout for a pixel format; false when unsupported.
+bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& layout);
+
+}  // namespace raster

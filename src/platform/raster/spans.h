@@ -1,0 +1,14 @@
+// Raster stage: walks a set-up triangle row by row and hands each run of covered pixels to the
+// shade stage. Coverage is decided exactly, in integers, from the edge functions.
+#pragma once
+
+#include "platform/raster/stages.h"
+
+namespace raster {
+
+// Called for each row y with covered pixels [x0, x1), x0 < x1, rows in increasing order.
+using SpanFunction = void (*)(const void* context, const TriangleSetup& setup, int32_t y, int32_t x0, int32_t x1);
+
+void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context);
+
+}  // namespace raster

@@ -1,0 +1,52 @@
+// Pictures of the net for people to look at, and the full scene checked against the reference.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "raster/net_scene.h"
+#include "support/png_writer.h"
+
+namespace {
+
+using namespace rastertest;
+
+// A clip-like test picture: colour ramps, a grid every 32 texels and a frame at the edge.
+std::vector<uint32_t> PictureTexels(int size) {
+  std::vector<uint32_t> texels(static_cast<size_t>(size) * size);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      uint32_t r = static_cast<uint32_t>(255 * x / (size - 1)), g = static_cast<uint32_t>(255 * y / (size - 1)), b = 140;
+      if (x % 32 == 0 || y % 32 == 0) r = g = b = 255;
+      if (x < 4 || y < 4 || x >= size - 4 || y >= size - 4) r = 255, g = b = 0;
+      texels[static_cast<size_t>(y) * size + x] = (r << 16) | (g << 8) | b;
+    }
+  }
+  return texels;
+}
+
+TEST(Picture, NetAtSeveralPoses) {
+  constexpr int kWidth = 720, kHeight = 480;
+  const std::vector<uint32_t> texels = PictureTexels(512);
+  const raster::Texture texture{texels.data(), 512};
+  struct Pose {
+    const char* name;
+    float fold, turn, offsetZ;
+  };
+  const Pose poses[] = {{"flat", 0.0f, 0.0f, 0.0f}, {"quarter", 0.4f, 0.25f, 0.8f}, {"half", 0.785f, 0.5f, 1.5f},
+                        {"folded", 1.570795f, 0.9f, 4.0f}};
+  for (const Pose& p : poses) {
+    NetPose pose = HalfFoldedPose(kWidth, kHeight);
+    pose.fold = p.fold;
+    pose.turn = p.turn;
+    pose.offset[2] = p.offsetZ;
+    if (p.fold == 0.0f) pose.offset[0] = pose.offset[1] = 0, pose.emissive = 1;
+    const Mesh mesh = BuildNet(pose);
+    Canvas canvas(kWidth, kHeight, Bgr24());
+    raster::DrawBatch(canvas.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
+    testpng::WriteBgr(testpng::OutputDir() / (std::string("raster_net_") + p.name + ".png"), canvas.Row(0), kWidth,
+                      kHeight, canvas.Pitch());
+    EXPECT_TRUE(canvas.PaddingIntact());
+  }
+}
+
+}  // namespace

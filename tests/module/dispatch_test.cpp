@@ -1,0 +1,178 @@
+// The module's lifetime and the render dispatch: attach and detach, the order of a rendered frame,
+// what each failure returns and leaves behind, the option bits and the clip choice.
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "module_fixture.h"
+#include "platform/inspect.h"
+#include "platform/results.h"
+
+namespace {
+
+DisplayDescription DisplayWithout24BitDevice() {
+  DisplayDescription display = DefaultDisplay();
+  for (DisplayDevice& device : display.devices) {
+    device.hardware.dwDeviceRenderBitDepth &= ~DDBD_24;
+    device.software.dwDeviceRenderBitDepth &= ~DDBD_24;
+  }
+  return display;
+}
+
+TEST(ModuleLifetime, AttachAndDetach) {
+  ProcessDetach();
+  PlatformSeam seam;
+  ASSERT_TRUE(ProcessAttach(reinterpret_cast<HINSTANCE>(0x1234)));
+  EXPECT_EQ(g_module, reinterpret_cast<HINSTANCE>(0x1234));
+  ASSERT_NE(g_effect, nullptr);
+  EXPECT_EQ(g_effect->ready, 1);
+  ProcessDetach();
+  EXPECT_EQ(g_effect, nullptr);
+  EXPECT_EQ(seam.LiveObjects(), 0);
+  EXPECT_EQ(seam.OverReleases(), 0);
+}
+
+// With no device that renders at 24 bits the load fails and leaves nothing: no instance, a detach
+// that destroys nothing, and every rendered frame -1 with nothing written.
+TEST(ModuleLifetime, AttachWithNoUsableDevice) {
+  ProcessDetach();
+  ScopedDisplay display(DisplayWithout24BitDevice());
+  PlatformSeam seam;
+  EXPECT_FALSE(ProcessAttach(nullptr));
+  EXPECT_EQ(g_effect, nullptr);
+  EXPECT_EQ(seam.LiveObjects(), 0);
+
+  HostFrame a = SmoothClipA(64, 48), out(64, 48);
+  Frame frame(out, &a, nullptr, 0.3f);
+  EXPECT_EQ(frame.Apply(), -1);
+  EXPECT_EQ(frame.status, -7);
+  EXPECT_EQ(out.bytes, HostFrame(64, 48).bytes);
+
+  seam.ResetCounts();
+  ProcessDetach();
+  EXPECT_EQ(seam.Total(), 0);
+  EXPECT_EQ(g_effect, nullptr);
+}
+
+// The order of one rendered frame: targets, flight path, scene time, then the render; status 4.
+TEST_F(ModuleTest, RenderedFrameOrderAndResult) {
+  PlatformSeam seam;
+  HostFrame a = SmoothClipA(64, 48), b = CheckerClipB(64, 48), out(64, 48);
+  Frame frame(out, &a, &b, 0.3f, 0x80);
+  ASSERT_EQ(frame.Apply(), 1);
+  EXPECT_EQ(frame.status, 4);
+
+  const std::vector<std::string> log = seam.Log();
+  auto first = [&](const std::string& op) { return std::find(log.begin(), log.end(), op) - log.begin(); };
+  auto last = [&](const std::string& op) { return log.rend() - std::find(log.rbegin(), log.rend(), op) - 1; };
+  const auto targets = last("IDirect3DRM::CreateTextureFromSurface");
+  const auto flight = last("IDirect3DRMAnimation::SetFrame");  // the flight's last key is set last
+  const auto scale = first("IDirect3DRMFrame::AddScale");
+  const auto time = first("IDirect3DRMAnimationSet::SetTime");
+  const auto render = first("IDirect3DRMViewport::Render");
+  ASSERT_LT(render, static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(targets, flight);
+  EXPECT_LT(flight, scale);
+  EXPECT_LT(scale, time);
+  EXPECT_LT(time, render);
+  EXPECT_EQ(g_effect->progress, 0.3f);
+  EXPECT_EQ(g_effect->lastDirection, 0x80u);
+}
+
+// A failed PrepareTargets (here a region of width 0) returns -1 before progress is stored: status
+// and progress keep their values, reverse is this call's.
+TEST_F(ModuleTest, PrepareTargetsFailure) {
+  HostFrame a = SmoothClipA(64, 48), out(64, 48);
+  Frame good(out, &a, nullptr, 0.4f);
+  ASSERT_EQ(good.Apply(), 1);
+  const std::vector<uint8_t> before = out.bytes;
+
+  Frame frame(out, &a, nullptr, 0.7f, 0x08, 0x01);
+  frame.params.regionWidth = 0;
+  EXPECT_EQ(frame.Apply(), -1);
+  EXPECT_EQ(frame.status, -7);
+  EXPECT_EQ(g_effect->progress, 0.4f);
+  EXPECT_EQ(g_effect->reverse, 1);
+  EXPECT_EQ(out.bytes, before);
+}
+
+// Failures in the scene update and in the render: -1, status not written, output untouched; the
+// next frame renders as if nothing had happened.
+TEST_F(ModuleTest, UpdateAndRenderFailures) {
+  HostFrame a = SmoothClipA(64, 48), b = CheckerClipB(64, 48);
+  const HostFrame reference = Render(&a, &b, 64, 48, 0.45f);
+  for (const char* op : {"IDirect3DRMFrame::AddScale", "IDirect3DRMViewport::Render", "IDirect3DRMViewport::Clear"}) {
+    PlatformSeam seam;
+    seam.FailNth(op, 1, D3DRMERR_BADOBJECT);
+    HostFrame out(64, 48);
+    Frame frame(out, &a, &b, 0.45f);
+    EXPECT_EQ(frame.Apply(), -1) << op;
+    EXPECT_EQ(frame.status, -7) << op;
+    EXPECT_EQ(out.bytes, HostFrame(64, 48).bytes) << op;
+    EXPECT_EQ(Render(&a, &b, 64, 48, 0.45f).bytes, reference.bytes) << op;
+  }
+}
+
+// NaN and infinite progress cannot be placed on the transition: -1 before anything is stored or
+// written, and the next frame is an ordinary one.
+TEST_F(ModuleTest, NonFiniteProgressFailsTheFrameAndChangesNothing) {
+  HostFrame a = SmoothClipA(64, 48), b = CheckerClipB(64, 48);
+  const HostFrame reference = Render(&a, &b, 64, 48, 0.3f);
+  for (float progress : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()}) {
+    for (uint32_t options : {0x00u, 0x01u, 0x70u}) {
+      PlatformSeam seam;
+      HostFrame out(64, 48);
+      Frame frame(out, &a, &b, progress, 0x08, options);
+      EXPECT_EQ(frame.Apply(), -1) << progress;
+      EXPECT_EQ(frame.status, -7);
+      EXPECT_EQ(out.bytes, HostFrame(64, 48).bytes);
+      EXPECT_EQ(seam.Total(), 0);
+      EXPECT_EQ(g_effect->progress, 0.3f);
+      EXPECT_EQ(g_effect->reverse, 0);
+    }
+  }
+  EXPECT_EQ(Render(&a, &b, 64, 48, 0.3f).bytes, reference.bytes);
+}
+
+TEST_F(ModuleTest, AntialiasOptionBits) {
+  HostFrame out(16, 16);
+  const struct {
+    uint32_t options;
+    bool antialias;
+  } cases[] = {{0x10, true}, {0x20, true}, {0x40, true}, {0x71, true}, {0x01, false}, {0x0E, false}, {0x80, false}};
+  for (const auto& c : cases) {
+    Frame frame(out, nullptr, nullptr, 0.3f, 0x08, c.options);
+    frame.params.regionWidth = 0;  // SetAntialias comes before the targets, which then refuse
+    EXPECT_EQ(frame.Apply(), -1);
+    EXPECT_EQ(g_effect->antialias != 0, c.antialias) << std::hex << c.options;
+    EXPECT_EQ(g_effect->antialias, c.options & 0x70u);
+  }
+}
+
+// The texture clip goes onto the box and the background clip behind it: A and B forward, B and A
+// reversed. At progress 0.3 the box has left much of the frame to the background clip, and it
+// shows the other clip's colour only.
+TEST_F(ModuleTest, ClipChoiceUnderReverse) {
+  const HostFrame red = FlatClip(96, 64, 0, 0, 220), blue = FlatClip(96, 64, 220, 0, 0);
+  for (uint32_t options : {0x00u, 0x01u}) {
+    const HostFrame out = Render(&red, &blue, 96, 64, 0.3f, 0x02, options);
+    int background = 0, redBox = 0, blueBox = 0;
+    const HostFrame& expectedBackground = options ? red : blue;
+    for (int32_t y = 0; y < 64; ++y)
+      for (int32_t x = 0; x < 96; ++x) {
+        const uint8_t* p = out.Pixel(x, y);
+        if (std::equal(p, p + 3, expectedBackground.Pixel(x, y)))
+          ++background;
+        else if (p[2] > 40 && p[0] < 20)
+          ++redBox;
+        else if (p[0] > 40 && p[2] < 20)
+          ++blueBox;
+      }
+    EXPECT_GT(background, 96 * 64 / 10) << options;
+    EXPECT_GT(options ? blueBox : redBox, 50) << options;
+    EXPECT_EQ(options ? redBox : blueBox, 0) << options;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// prendle.so through the frei0r API, loaded as a host loads it (dlopen of $PRENDLE_FREI0R).
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <frei0r.h>
+}
+
+namespace {
+
+struct Api {
+  void* handle = nullptr;
+  int (*init)() = nullptr;
+  void (*getPluginInfo)(f0r_plugin_info_t*) = nullptr;
+  void (*getParamInfo)(f0r_param_info_t*, int) = nullptr;
+  f0r_instance_t (*construct)(unsigned, unsigned) = nullptr;
+  void (*destruct)(f0r_instance_t) = nullptr;
+  void (*setParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*getParam)(f0r_instance_t, f0r_param_t, int) = nullptr;
+  void (*update2)(f0r_instance_t, double, const uint32_t*, const uint32_t*, const uint32_t*, uint32_t*) = nullptr;
+};
+
+template <typename F>
+void Find(void* handle, const char* name, F& function) {
+  function = reinterpret_cast<F>(dlsym(handle, name));
+}
+
+const Api& Plugin() {
+  static Api api = [] {
+    Api a;
+    const char* path = std::getenv("PRENDLE_FREI0R");
+    if (!path) return a;
+    a.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!a.handle) return a;
+    Find(a.handle, "f0r_init", a.init);
+    Find(a.handle, "f0r_get_plugin_info", a.getPluginInfo);
+    Find(a.handle, "f0r_get_param_info", a.getParamInfo);
+    Find(a.handle, "f0r_construct", a.construct);
+    Find(a.handle, "f0r_destruct", a.destruct);
+    Find(a.handle, "f0r_set_param_value", a.setParam);
+    Find(a.handle, "f0r_get_param_value", a.getParam);
+    Find(a.handle, "f0r_update2", a.update2);
+    return a;
+  }();
+  return api;
+}
+
+enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3 };
+
+// RGBA frames with structure in every channel, alpha deliberately not opaque.
+std::vector<uint32_t> Pattern(unsigned width, unsigned height, int seed) {
+  std::vector<uint32_t> frame(static_cast<size_t>(width) * height);
+  auto* bytes = reinterpret_cast<uint8_t*>(frame.data());
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      uint8_t* p = bytes + (static_cast<size_t>(y) * width + x) * 4;
+      p[0] = static_cast<uint8_t>(x * 7 + seed * 50);
+      p[1] = static_cast<uint8_t>(y * 5 + seed * 90);
+      p[2] = static_cast<uint8_t>(((x / 8 + y / 8) & 1) ? 200 - seed * 60 : 30 + seed * 40);
+      p[3] = static_cast<uint8_t>(x + y);
+    }
+  return frame;
+}
+
+class Frei0rPlugin : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const Api& api = Plugin();
+    ASSERT_NE(api.handle, nullptr) << "set PRENDLE_FREI0R to prendle.so: " << (dlerror() ? dlerror() : "");
+    ASSERT_TRUE(api.init && api.getPluginInfo && api.getParamInfo && api.construct && api.destruct && api.setParam &&
+                api.getParam && api.update2);
+    ASSERT_EQ(api.init(), 1);
+  }
+
+  struct Setting {
+    double progress = 0.5;
+    const char* direction = "down-right";
+    double reverse = 0;
+    double antialias = 0;
+  };
+
+  // One update of a fresh instance.
+  static std::vector<uint32_t> Render(unsigned width, unsigned height, const Setting& s, bool withB = true) {
+    const Api& api = Plugin();
+    f0r_instance_t inst = api.construct(width, height);
+    EXPECT_NE(inst, nullptr);
+    if (!inst) return {};
+    Apply(inst, s);
+    const auto a = Pattern(width, height, 0), b = Pattern(width, height, 1);
+    std::vector<uint32_t> out(a.size(), 0x12345678u);
+    api.update2(inst, 0.0, a.data(), withB ? b.data() : nullptr, nullptr, out.data());
+    api.destruct(inst);
+    return out;
+  }
+
+  static void Apply(f0r_instance_t inst, const Setting& s) {
+    const Api& api = Plugin();
+    double progress = s.progress, reverse = s.reverse, antialias = s.antialias;
+    char* direction = const_cast<char*>(s.direction);
+    api.setParam(inst, &progress, kProgress);
+    api.setParam(inst, &direction, kDirection);
+    api.setParam(inst, &reverse, kReverse);
+    api.setParam(inst, &antialias, kAntialias);
+  }
+
+  // The input with its alpha made opaque: what the ends of the transition must show.
+  static std::vector<uint32_t> Opaque(std::vector<uint32_t> frame) {
+    for (uint32_t& p : frame) reinterpret_cast<uint8_t*>(&p)[3] = 0xFF;
+    return frame;
+  }
+
+  static bool AllOpaque(const std::vector<uint32_t>& frame) {
+    for (const uint32_t& p : frame)
+      if (reinterpret_cast<const uint8_t*>(&p)[3] != 0xFF) return false;
+    return true;
+  }
+};
+
+TEST_F(Frei0rPlugin, DescribesAMixer2OnRgbaWithFourParameters) {
+  f0r_plugin_info_t info{};
+  Plugin().getPluginInfo(&info);
+  EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
+  EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+  EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+  ASSERT_EQ(info.num_params, 4);
+  const struct {
+    const char* name;
+    int type;
+  } want[] = {{"progress", F0R_PARAM_DOUBLE}, {"direction", F0R_PARAM_STRING}, {"reverse", F0R_PARAM_BOOL},
+              {"antialias", F0R_PARAM_BOOL}};
+  for (int i = 0; i < 4; ++i) {
+    f0r_param_info_t param{};
+    Plugin().getParamInfo(&param, i);
+    EXPECT_STREQ(param.name, want[i].name);
+    EXPECT_EQ(param.type, want[i].type);
+  }
+  f0r_param_info_t untouched{"x", 99, nullptr};
+  Plugin().getParamInfo(&untouched, 4);
+  Plugin().getParamInfo(&untouched, -1);
+  EXPECT_EQ(untouched.type, 99);
+}
+
+TEST_F(Frei0rPlugin, DefaultsAndParametersReadBack) {
+  const Api& api = Plugin();
+  f0r_instance_t inst = api.construct(64, 48);
+  ASSERT_NE(inst, nullptr);
+  double value = -1;
+  char* text = nullptr;
+  api.getParam(inst, &value, kProgress);
+  EXPECT_EQ(value, 0.0);
+  api.getParam(inst, &text, kDirection);
+  EXPECT_STREQ(text, "down-right");
+  Apply(inst, {0.25, "  Up-Left ", 0.7, 1.0});
+  api.getParam(inst, &value, kProgress);
+  EXPECT_EQ(value, 0.25);
+  api.getParam(inst, &value, kReverse);
+  EXPECT_EQ(value, 0.7);
+  api.getParam(inst, &text, kDirection);
+  EXPECT_STREQ(text, "  Up-Left ");
+  char* none = nullptr;
+  api.setParam(inst, &none, kDirection);  // a null string: the default direction, no crash
+  api.setParam(inst, nullptr, kProgress);
+  api.setParam(inst, &value, 17);
+  api.getParam(inst, &value, 17);
+  api.destruct(inst);
+}
+
+TEST_F(Frei0rPlugin, RefusesSizesNoFrameHasAndToleratesNullInstances) {
+  const Api& api = Plugin();
+  EXPECT_EQ(api.construct(0, 10), nullptr);
+  EXPECT_EQ(api.construct(10, 0), nullptr);
+  EXPECT_EQ(api.construct(100000, 10), nullptr);
+  double value = 0.5;
+  api.setParam(nullptr, &value, kProgress);
+  api.getParam(nullptr, &value, kProgress);
+  std::vector<uint32_t> frame(4, 0);
+  api.update2(nullptr, 0, frame.data(), frame.data(), nullptr, frame.data());
+  api.destruct(nullptr);
+}
+
+// The ends are the inputs, whatever reverse says; values past the ends and NaN show the nearer
+// end (NaN: the start); a missing second input is black.
+TEST_F(Frei0rPlugin, EndsOfTheTransitionAreTheInputsWithOpaqueAlpha) {
+  const unsigned w = 101, h = 77;
+  const auto a = Opaque(Pattern(w, h, 0)), b = Opaque(Pattern(w, h, 1));
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const struct {
+    double progress;
+    double reverse;
+    bool showsB;
+  } cases[] = {{0.0, 0, false}, {0.0, 1, false}, {-0.5, 0, false}, {-inf, 0, false}, {nan, 1, false},
+               {1.0, 0, true},  {1.0, 1, true},  {2.5, 0, true},   {inf, 1, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "progress " << c.progress << " reverse " << c.reverse);
+    EXPECT_TRUE(Render(w, h, {c.progress, "left", c.reverse, 1}) == (c.showsB ? b : a));
+  }
+  const auto black = Render(w, h, {1.0, "left", 0, 0}, false);
+  ASSERT_EQ(black.size(), a.size());
+  for (const uint32_t& p : black) ASSERT_EQ(p, 0xFF000000u);
+}
+
+TEST_F(Frei0rPlugin, RendersOpaqueFramesUnlikeEitherInputAtAnySize) {
+  for (const auto& size : {std::pair{101u, 77u}, std::pair{8u, 8u}, std::pair{1u, 1u}, std::pair{640u, 360u}}) {
+    SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);
+    const auto out = Render(size.first, size.second, {0.4, "up", 0, 0});
+    EXPECT_TRUE(AllOpaque(out));
+    if (size.first >= 8) {
+      EXPECT_TRUE(out != Opaque(Pattern(size.first, size.second, 0)));
+      EXPECT_TRUE(out != Opaque(Pattern(size.first, size.second, 1)));
+    }
+  }
+}
+
+TEST_F(Frei0rPlugin, DirectionNamesIndicesAndUnknownValues) {
+  const unsigned w = 96, h = 64;
+  const auto render = [&](const char* direction) { return Render(w, h, {0.8, direction, 0, 0}); };
+  const char* names[] = {"up", "down", "left", "right", "up-left", "up-right", "down-left", "down-right"};
+  std::vector<std::vector<uint32_t>> byName;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(names[i]);
+    byName.push_back(render(names[i]));
+    EXPECT_TRUE(render(std::to_string(i).c_str()) == byName.back());
+    for (int j = 0; j < i; ++j) EXPECT_TRUE(byName[j] != byName.back()) << "same frame as " << names[j];
+  }
+  EXPECT_TRUE(render(" RIGHT\t") == byName[3]);
+  for (const char* unknown : {"", "sideways", "8", "-1", "3.0", "upleft", "left-up"}) {
+    SCOPED_TRACE(unknown);
+    EXPECT_TRUE(render(unknown) == byName[7]);
+  }
+}
+
+// Booleans arrive as doubles the host may interpolate: from 0.5 up they are true.
+TEST_F(Frei0rPlugin, BooleanParametersSwitchAtOneHalf) {
+  const unsigned w = 96, h = 64;
+  const auto plain = Render(w, h, {0.3, "left", 0, 0});
+  const auto reversed = Render(w, h, {0.3, "left", 1, 0});
+  const auto smooth = Render(w, h, {0.3, "left", 0, 1});
+  EXPECT_TRUE(plain != reversed);
+  EXPECT_TRUE(plain != smooth);
+  EXPECT_TRUE(Render(w, h, {0.3, "left", 0.49, 0.49}) == plain);
+  EXPECT_TRUE(Render(w, h, {0.3, "left", 0.7, 0}) == reversed);
+  EXPECT_TRUE(Render(w, h, {0.3, "left", 0, 0.5}) == smooth);
+}
+
+// One instance per thread, as MLT runs the transition with real_time=-N: each renders what a
+// single instance renders alone, and an instance that rendered other frames before gives the same
+// frame as a fresh one.
+TEST_F(Frei0rPlugin, InstancesOnSeveralThreadsRenderIndependently) {
+  const unsigned w = 160, h = 90;
+  const Api& api = Plugin();
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  const double progresses[] = {0.15, 0.35, 0.5, 0.65, 0.85};
+  std::vector<std::vector<uint32_t>> alone;
+  for (double p : progresses) alone.push_back(Render(w, h, {p, "down-left", 0, 0}));
+
+  constexpr int kThreads = 4;
+  std::vector<std::vector<std::vector<uint32_t>>> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      f0r_instance_t inst = api.construct(w, h);
+      if (!inst) return;
+      for (int round = 0; round < 2; ++round)
+        for (double p : progresses) {
+          Apply(inst, {p, "down-left", 0, 0});
+          std::vector<uint32_t> out(a.size());
+          api.update2(inst, 0.0, a.data(), b.data(), nullptr, out.data());
+          if (round == 1) results[t].push_back(std::move(out));
+        }
+      api.destruct(inst);
+    });
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_EQ(results[t].size(), alone.size()) << "thread " << t;
+    for (size_t i = 0; i < alone.size(); ++i) EXPECT_TRUE(results[t][i] == alone[i]) << "thread " << t << " frame " << i;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# prendle.so in the real melt: the plug-in is found, its transition renders between two pictures,
+# and every frame equals what the effect renders directly for the same pictures and progress.
+# Usage: melt_test.sh PLUGIN_DIR CHECK_PROGRAM EXAMPLE_MLT OUTDIR
+# Writes contact sheets of the rendered transitions to OUTDIR (for people to look at).
+set -uo pipefail
+mkdir -p "$4"
+Abs() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
+plugins=$(Abs "$1") check=$(Abs "$2") example=$(Abs "$3") out=$(Abs "$4")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# FREI0R_PATH replaces melt's default plug-in folders, so only our plug-in is seen.
+export FREI0R_PATH=$plugins
+unset DISPLAY WAYLAND_DISPLAY
+failures=0
+Fail() {
+  failures=$((failures + 1))
+  echo "FAIL: $*"
+}
+
+# Exactly the frei0r entry points are exported.
+exported=$(nm -D --defined-only "$plugins/prendle.so" | awk '{print $3}' | sort | tr '\n' ' ')
+want="f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update f0r_update2 "
+[[ $exported == "$want" ]] || Fail "exported symbols: $exported"
+
+# melt says nothing and renders no transition when a plug-in is missing, so look for it first.
+if ! melt -query transitions 2>/dev/null | grep -qx '  - frei0r.prendle'; then
+  Fail "melt -query transitions does not list frei0r.prendle (FREI0R_PATH=$plugins)"
+  echo "melt test: $failures failures"
+  exit 1
+fi
+params=$(melt -query transition=frei0r.prendle 2>/dev/null)
+for p in progress direction reverse antialias; do
+  grep -q "title: $p\$" <<<"$params" || Fail "melt does not list the parameter $p"
+done
+
+# One transition over COUNT frames from a.ppm to b.ppm; the remaining arguments are properties of
+# the transition (name=value) or of the consumer (consumer:name=value).
+Render() {
+  local dir=$1 width=$2 height=$3 count=$4 output=$5
+  shift 5
+  local props="" consumer=() kv
+  for kv in "$@"; do
+    if [[ $kv == consumer:* ]]; then
+      consumer+=("${kv#consumer:}")
+    else
+      props+="      <property name=\"${kv%%=*}\">${kv#*=}</property>"$'\n'
+    fi
+  done
+  local last=$((count - 1))
+  cat >"$dir/project.mlt" <<EOF
+<?xml version="1.0" encoding="utf-8"?>
+<mlt>
+  <profile description="test" width="$width" height="$height" progressive="1" sample_aspect_num="1" sample_aspect_den="1"
+           display_aspect_num="$width" display_aspect_den="$height" frame_rate_num="25" frame_rate_den="1" colorspace="601"/>
+  <producer id="a" in="0" out="$last"><property name="resource">$dir/a.ppm</property><property name="mlt_service">avformat</property></producer>
+  <producer id="b" in="0" out="$last"><property name="resource">$dir/b.ppm</property><property name="mlt_service">avformat</property></producer>
+  <tractor id="main" in="0" out="$last">
+    <multitrack>
+      <playlist id="track0"><entry producer="a" in="0" out="$last"/></playlist>
+      <playlist id="track1"><entry producer="b" in="0" out="$last"/></playlist>
+    </multitrack>
+    <transition in="0" out="$last">
+      <property name="mlt_service">frei0r.prendle</property>
+      <property name="a_track">0</property>
+      <property name="b_track">1</property>
+$props    </transition>
+  </tractor>
+</mlt>
+EOF
+  melt "$dir/project.mlt" -consumer "avformat:$output" f=rawvideo vcodec=rawvideo pix_fmt=bgr24 an=1 real_time=-1 \
+    "${consumer[@]}" >"$dir/melt.log" 2>&1 || { Fail "melt failed: $(tail -n 3 "$dir/melt.log")"; return 1; }
+  if grep -q 'failed to load' "$dir/melt.log"; then
+    Fail "melt: $(grep 'failed to load' "$dir/melt.log" | head -n 1)"
+    return 1
+  fi
+}
+
+Frame() {  # FILE INDEX WIDTH HEIGHT OUT
+  dd if="$1" of="$5" bs=$(($3 * $4 * 3)) skip="$2" count=1 status=none
+}
+
+# A case: melt renders the transition with the given properties; the result must be the frames
+# the effect renders directly with FLAGS and OPTIONS. SIDE names where the box must be at the
+# frame SIDE_AT (x and y signs: +1 right/up, -1 left/down, 0 centred).
+Case() {
+  local name=$1 width=$2 height=$3 count=$4 flags=$5 options=$6 sideX=$7 sideY=$8 sideAt=$9
+  shift 9
+  local dir=$work/$name
+  mkdir -p "$dir"
+  "$check" pictures "$dir" "$width" "$height" || { Fail "$name: no pictures"; return; }
+  Render "$dir" "$width" "$height" "$count" "$dir/melt.bgr" "progress=0=0;-1=1" "$@" || return
+  "$check" expect "$dir/a.ppm" "$dir/b.ppm" "$count" "$flags" "$options" "$dir/expect.bgr" || { Fail "$name: no reference"; return; }
+  "$check" sheet "$dir/melt.bgr" "$width" "$height" "$count" 6 "$out/$name.png"
+
+  # The pictures themselves, as melt reads them (the copy path shows them unchanged).
+  Frame "$dir/expect.bgr" 0 "$width" "$height" "$dir/a.bgr"
+  Frame "$dir/expect.bgr" $((count - 1)) "$width" "$height" "$dir/b.bgr"
+  Frame "$dir/melt.bgr" 0 "$width" "$height" "$dir/first.bgr"
+  Frame "$dir/melt.bgr" $((count - 1)) "$width" "$height" "$dir/last.bgr"
+  Frame "$dir/melt.bgr" $((count / 2)) "$width" "$height" "$dir/middle.bgr"
+  Frame "$dir/melt.bgr" "$sideAt" "$width" "$height" "$dir/side.bgr"
+  [[ $("$check" compare "$dir/first.bgr" "$dir/a.bgr") == same ]] || Fail "$name: the first frame is not clip A"
+  [[ $("$check" compare "$dir/last.bgr" "$dir/b.bgr") == same ]] || Fail "$name: the last frame is not clip B"
+  "$check" compare "$dir/middle.bgr" "$dir/a.bgr" >/dev/null && Fail "$name: the middle frame is clip A"
+  "$check" compare "$dir/middle.bgr" "$dir/b.bgr" >/dev/null && Fail "$name: the middle frame is clip B"
+  local result
+  result=$("$check" compare "$dir/melt.bgr" "$dir/expect.bgr") || Fail "$name: melt's frames differ from the effect's: $result"
+
+  # Where the box is: the mean position of the pixels that are not clip B (or clip A, reversed).
+  local background=$dir/b.bgr
+  (( options & 1 )) && background=$dir/a.bgr
+  read -r x y n < <("$check" side "$dir/side.bgr" "$background" "$width" "$height")
+  echo "  $name: $result; box at frame $sideAt centred at x $x, y $y ($n pixels)"
+  awk -v x="$x" -v y="$y" -v n="$n" -v sx="$sideX" -v sy="$sideY" 'function ok(v, s) {
+        return s > 0 ? v > 0.25 : s < 0 ? v < -0.25 : v > -0.15 && v < 0.15 }
+      BEGIN { exit !(n > 0 && ok(x, sx) && ok(y, sy)) }' ||
+    Fail "$name: the box is not where direction ($sideX, $sideY) sends it"
+}
+
+echo "melt transitions (contact sheets in $out):"
+# Direction flags: down 0x01, up 0x02, left 0x04, right 0x08, down-left 0x10, up-left 0x20,
+# down-right 0x40, up-right 0x80. Options: reverse 0x01, anti-aliasing 0x70.
+Case right 160 120 12 0x08 0 1 0 9 direction=right
+Case up-left-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1
+# Odd sizes arrive too (rows of 303 bytes, not a multiple of 4), and two render threads each get
+# an instance of their own. reverse=0.7: booleans are doubles that MLT may interpolate.
+Case down-reverse-odd-threads 101 77 10 0x01 0x01 0 -1 2 direction=down reverse=0.7 consumer:real_time=-2
+# The index form, and an unknown name, which falls back to down-right.
+Case index-3-is-right 160 120 12 0x08 0 1 0 9 direction=3
+Case unknown-is-down-right 160 120 12 0x40 0 1 -1 9 direction=sideways
+
+# The example project renders, and its transition does something: compared with the same project
+# held at progress 0 and at 1, the first transition frame equals the first, the last the second,
+# and a frame in between equals neither.
+echo "example project $(basename "$example"):"
+dir=$work/example
+mkdir -p "$dir"
+read -r width height < <(sed -n 's/.*<profile[^>]* width="\([0-9]*\)" height="\([0-9]*\)".*/\1 \2/p' "$example")
+read -r tin tout < <(sed -n 's/.*<transition[^>]* in="\([0-9]*\)" out="\([0-9]*\)".*/\1 \2/p' "$example")
+RenderExample() {  # PROGRESS OUTPUT
+  sed "s|<property name=\"progress\">[^<]*</property>|<property name=\"progress\">$1</property>|" "$example" >"$dir/example.mlt"
+  (cd "$(dirname "$example")" && melt "$dir/example.mlt" -consumer "avformat:$2" f=rawvideo vcodec=rawvideo \
+     pix_fmt=bgr24 an=1 real_time=-1 >"$dir/melt.log" 2>&1) || { Fail "example: melt failed"; return 1; }
+  ! grep -q 'failed to load' "$dir/melt.log" || { Fail "example: $(grep 'failed to load' "$dir/melt.log" | head -n 1)"; return 1; }
+}
+if [[ -z ${width:-} || -z ${tin:-} ]]; then
+  Fail "example: no profile size or transition range found"
+elif RenderExample "0=0;-1=1" "$dir/full.bgr" && RenderExample 0 "$dir/zero.bgr" && RenderExample 1 "$dir/one.bgr"; then
+  frames=$(($(stat -c %s "$dir/full.bgr") / (width * height * 3)))
+  middle=$(((tin + tout) / 2))
+  for f in full zero one; do
+    Frame "$dir/$f.bgr" "$tin" "$width" "$height" "$dir/$f-in.bgr"
+    Frame "$dir/$f.bgr" "$tout" "$width" "$height" "$dir/$f-out.bgr"
+    Frame "$dir/$f.bgr" "$middle" "$width" "$height" "$dir/$f-middle.bgr"
+  done
+  "$check" compare "$dir/full-in.bgr" "$dir/zero-in.bgr" >/dev/null || Fail "example: the first transition frame is not clip A"
+  "$check" compare "$dir/full-out.bgr" "$dir/one-out.bgr" >/dev/null || Fail "example: the last transition frame is not clip B"
+  "$check" compare "$dir/full-middle.bgr" "$dir/zero-middle.bgr" >/dev/null && Fail "example: the middle frame is clip A"
+  "$check" compare "$dir/full-middle.bgr" "$dir/one-middle.bgr" >/dev/null && Fail "example: the middle frame is clip B"
+  # Every fifth frame of the transition, for people to look at.
+  for ((i = tin; i <= tout; i += 5)); do Frame "$dir/full.bgr" "$i" "$width" "$height" "$dir/pick-$(printf %04d "$i").bgr"; done
+  cat "$dir"/pick-*.bgr >"$dir/picks.bgr"
+  "$check" sheet "$dir/picks.bgr" "$width" "$height" "$(ls "$dir"/pick-*.bgr | wc -l)" 4 "$out/example.png"
+  echo "  $frames frames of ${width}x$height, transition from frame $tin to $tout"
+fi
+
+echo "melt test: $failures failures"
+[[ $failures -eq 0 ]]

@@ -26,41 +26,44 @@ int64_t EdgeAt(const ScreenVertex& from, const ScreenVertex& to, int64_t px, int
   return (static_cast<int64_t>(to.x) - from.x) * (py - from.y) - (static_cast<int64_t>(to.y) - from.y) * (px - from.x);
 }
 
-double Texel(const Texture& t, int x, int y, int shift) {
-  return static_cast<double>((t.texels[static_cast<int64_t>(y) * t.size + x] >> shift) & 0xFF);
+uint32_t Texel(const Texture& t, int x, int y, int shift) {
+  return (t.texels[static_cast<int64_t>(y) * t.size + x] >> shift) & 0xFF;
 }
 
-// One channel at (u, v), 0..255, unrounded.
-double Sample(const ReferenceContext& c, double u, double v, int shift) {
+// The filter arithmetic is part of what the picture is (shade.h): 8-bit fractions rounded from the
+// exact texel position, each linear step rounded to 8 bits. Only the position is computed here
+// independently, in double precision.
+uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
+
+// One channel at (u, v), 0..255.
+uint32_t Sample(const ReferenceContext& c, double u, double v, int shift) {
   const Texture& t = *c.texture;
   const int size = t.size;
+  if (!(u == u)) u = 0;
+  if (!(v == v)) v = 0;
   if (c.bilinear && size >= 2) {
-    // 8-bit fractions (rounded), centres at +0.5, clamped to the first and last centre.
-    auto address = [size](double s, int& i0, int& i1, double& f) {
-      double fixed = std::floor((s * size - 0.5) * 256.0 + 0.5);
-      fixed = std::clamp(fixed, 0.0, (size - 1) * 256.0);
+    // Centres at +0.5, clamped to the first and last centre.
+    auto address = [size](double s, int& i0, int& i1, uint32_t& f) {
+      const double fixed = std::clamp(std::floor((s * size - 0.5) * 256.0 + 0.5), 0.0, (size - 1) * 256.0);
       i0 = static_cast<int>(fixed) >> 8;
       i1 = std::min(i0 + 1, size - 1);
-      f = (fixed - i0 * 256.0) / 256.0;
+      f = static_cast<uint32_t>(fixed) - (static_cast<uint32_t>(i0) << 8);
     };
     int x0, x1, y0, y1;
-    double fx, fy;
-    if (!(u == u)) u = 0;
-    if (!(v == v)) v = 0;
+    uint32_t fx, fy;
     address(u, x0, x1, fx);
     address(v, y0, y1, fy);
-    const double top = Texel(t, x0, y0, shift) * (1 - fx) + Texel(t, x1, y0, shift) * fx;
-    const double bottom = Texel(t, x0, y1, shift) * (1 - fx) + Texel(t, x1, y1, shift) * fx;
-    return top * (1 - fy) + bottom * fy;
+    return Lerp(Lerp(Texel(t, x0, y0, shift), Texel(t, x1, y0, shift), fx),
+                Lerp(Texel(t, x0, y1, shift), Texel(t, x1, y1, shift), fx), fy);
   }
   auto address = [size](double s) {
     const double fixed = std::clamp(std::floor(s * size * 256.0), 0.0, size * 256.0 - 1);
     return static_cast<int>(fixed) >> 8;
   };
-  return Texel(t, address(u == u ? u : 0), address(v == v ? v : 0), shift);
+  return Texel(t, address(u), address(v), shift);
 }
 
-void WriteReferencePixel(const Target& t, int x, int y, const double rgb[3]) {
+void WriteReferencePixel(const Target& t, int x, int y, const uint32_t rgb[3]) {
   const uint32_t masks[3] = {t.format.rMask, t.format.gMask, t.format.bMask};
   uint32_t value = 0;
   for (int i = 0; i < 3; ++i) {
@@ -69,7 +72,7 @@ void WriteReferencePixel(const Target& t, int x, int y, const double rgb[3]) {
     while (!(masks[i] & (1u << low))) ++low;
     int bits = 0;
     while ((masks[i] >> low) >> bits) ++bits;
-    const uint32_t c8 = static_cast<uint32_t>(std::clamp(std::floor(rgb[i] + 0.5), 0.0, 255.0));
+    const uint32_t c8 = rgb[i];
     value |= (bits <= 8 ? c8 >> (8 - bits) : c8 << (bits - 8)) << low;
   }
   const int bytes = static_cast<int>(t.format.bitsPerPixel / 8);
@@ -101,18 +104,19 @@ void DrawReferenceTriangle(const ReferenceContext& c, const ScreenVertex& v0, co
       float& stored = t.depth[y * t.width + x];
       if (!(depth < stored)) continue;
       stored = depth;
-      const double lit[3] = {std::clamp(at(&ScreenVertex::r), 0.0, 1.0), std::clamp(at(&ScreenVertex::g), 0.0, 1.0),
-                             std::clamp(at(&ScreenVertex::b), 0.0, 1.0)};
-      double rgb[3];
+      // Lit colour in 0..256, modulating as (texel * c + 128) >> 8.
+      auto fixed = [](double c) { return static_cast<uint32_t>(std::floor(std::clamp(c == c ? c : 0.0, 0.0, 1.0) * 256 + 0.5)); };
+      const uint32_t lit[3] = {fixed(at(&ScreenVertex::r)), fixed(at(&ScreenVertex::g)), fixed(at(&ScreenVertex::b))};
+      uint32_t rgb[3];
       if (c.texture) {
         double u = at(&ScreenVertex::u), v = at(&ScreenVertex::v);
         if (c.perspective) {
           u /= q;
           v /= q;
         }
-        for (int i = 0; i < 3; ++i) rgb[i] = Sample(c, u, v, 16 - 8 * i) * lit[i];
+        for (int i = 0; i < 3; ++i) rgb[i] = (Sample(c, u, v, 16 - 8 * i) * lit[i] + 128) >> 8;
       } else {
-        for (int i = 0; i < 3; ++i) rgb[i] = 255.0 * lit[i];
+        for (int i = 0; i < 3; ++i) rgb[i] = (255 * lit[i] + 128) >> 8;
       }
       WriteReferencePixel(t, static_cast<int>(x), static_cast<int>(y), rgb);
     }

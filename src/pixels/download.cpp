@@ -50,10 +50,16 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
     using namespace pixels;
     switch (ChooseLayout(desc.ddpfPixelFormat)) {
       case Layout::k32Host:
-        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
+        if (HaveSsse3())
+          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHostSsse3<false>(d, s, w); });
+        else
+          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
         break;
       case Layout::k32Swapped:
-        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
+        if (HaveSsse3())
+          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHostSsse3<true>(d, s, w); });
+        else
+          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
         break;
       case Layout::k24Host:
         DownloadRows<false>(rows, [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
@@ -62,10 +68,9 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
         DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From24SwappedToHost(d, s, w); });
         break;
       case Layout::k16: {
-        const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
-        const Unpacking16 unpacking = {MakeExpansion(f.dwBBitMask), MakeExpansion(f.dwGBitMask),
-                                       MakeExpansion(f.dwRBitMask)};
-        DownloadRows<true>(rows, [w, unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
+        Unpacking16 unpacking;
+        FillUnpacking(unpacking, desc.ddpfPixelFormat);
+        DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
         break;
       }
     }

@@ -3,10 +3,11 @@
 // touches no byte outside it: surface byte 3 of a 32-bit pixel keeps its value, and a host row gets
 // exactly width * 3 bytes.
 //
-// The 32- and 24-bit converters work on groups of four pixels through 32-bit words: four host
+// The portable 32- and 24-bit converters work on groups of four pixels through 32-bit words: four host
 // pixels are exactly three words, and with little-endian words a pixel's blue, green, red are the
 // low, middle and high byte of a 24-bit value. That turns the three-byte stride into shifts the
-// compiler keeps in registers.
+// compiler keeps in registers. On x86 processors with SSSE3 (chosen at run time) the 32-bit ones
+// move sixteen pixels per step with byte shuffles.
 #pragma once
 
 #include <bit>
@@ -15,6 +16,11 @@
 
 #include "pixels/mask_shift.h"
 #include "platform/directdraw.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define PRENDLE_PIXELS_SSSE3 1
+#endif
 
 static_assert(std::endian::native == std::endian::little, "pixel words are little-endian");
 
@@ -89,30 +95,29 @@ inline void HostTo24Swapped(uint8_t* d, const uint8_t* s, int32_t width) {
   }
 }
 
-// One channel of a 16-bit pixel: keep the top `bits` bits of the byte at bit `shift`. A channel whose
-// mask is empty or wider than 8 bits contributes nothing (enable 0, shifts 0: no undefined shift).
-struct Channel {
-  uint32_t enable;  // 0xFF or 0
-  uint32_t drop;    // 8 - bits
-  uint32_t shift;
+// 16-bit packing. Each channel keeps the top `bits` bits of its byte at bit `shift`; a channel whose
+// mask is empty or wider than 8 bits contributes nothing. Every output bit comes from one input bit,
+// so the word is the OR of one table entry per channel, filled once per call (768 entries, on the
+// caller's stack).
+struct Packing16 {
+  uint16_t b[256], g[256], r[256];
 };
-inline Channel MakeChannel(uint32_t mask) {
+inline void FillChannel(uint16_t* table, uint32_t mask) {
   int32_t shift, bits;
   MaskShift(mask, &shift, &bits);
-  if (bits < 1 || bits > 8) return {0, 0, 0};
-  return {0xFFu, static_cast<uint32_t>(8 - bits), static_cast<uint32_t>(shift)};
+  const bool used = bits >= 1 && bits <= 8;
+  for (uint32_t c = 0; c < 256; ++c) table[c] = used ? static_cast<uint16_t>((c >> (8 - bits)) << shift) : 0;
 }
-struct Packing16 {
-  Channel b, g, r;
-};
+inline void FillPacking(Packing16& k, const DDPIXELFORMAT& f) {
+  FillChannel(k.b, f.dwBBitMask);
+  FillChannel(k.g, f.dwGBitMask);
+  FillChannel(k.r, f.dwRBitMask);
+}
 
 inline void HostTo16(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) {
   for (int32_t i = 0; i < width; ++i, s += 3, d += 2) {
-    const uint32_t word = (((s[0] & k.b.enable) >> k.b.drop) << k.b.shift) |
-                          (((s[1] & k.g.enable) >> k.g.drop) << k.g.shift) |
-                          (((s[2] & k.r.enable) >> k.r.drop) << k.r.shift);
-    d[0] = static_cast<uint8_t>(word);
-    d[1] = static_cast<uint8_t>(word >> 8);
+    const uint16_t word = static_cast<uint16_t>(k.b[s[0]] | k.g[s[1]] | k.r[s[2]]);
+    std::memcpy(d, &word, 2);
   }
 }
 
@@ -135,30 +140,91 @@ inline void From32ToHost(uint8_t* d, const uint8_t* s, int32_t width) {
 
 inline void From24SwappedToHost(uint8_t* d, const uint8_t* s, int32_t width) { HostTo24Swapped(d, s, width); }
 
-// One channel of a 16-bit pixel expanded to a byte: the channel's bits at the top, the low 8 - bits
-// bits zero. Empty or wider than 8 bits: 0.
+// 16-bit expansion. Each host byte is ((p & mask) >> shift) << (8 - bits), low 8 bits kept: the
+// channel's bits at the top, the rest 0; an empty or wider-than-8-bit channel gives 0. Again every
+// output bit comes from one bit of p, so the 24-bit host pixel is the OR of an entry for the low
+// byte and one for the high byte of p (two 256-entry tables per call).
+struct Unpacking16 {
+  uint32_t low[256], high[256];  // host pixel bits: blue | green << 8 | red << 16
+};
 struct Expansion {
-  uint32_t mask;  // applied through its low 16 bits; 0 for a channel that gives 0
-  uint32_t shift;
-  uint32_t lift;  // 8 - bits
+  uint32_t mask;  // through its low 16 bits; 0 for a channel that gives 0
+  int32_t shift, lift;
 };
 inline Expansion MakeExpansion(uint32_t mask) {
   int32_t shift, bits;
   MaskShift(mask, &shift, &bits);
   if (bits < 1 || bits > 8) return {0, 0, 0};
-  return {mask & 0xFFFFu, static_cast<uint32_t>(shift), static_cast<uint32_t>(8 - bits)};
+  return {mask & 0xFFFFu, shift, 8 - bits};
 }
-struct Unpacking16 {
-  Expansion b, g, r;
-};
-
-inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
-  for (int32_t i = 0; i < width; ++i, s += 2, d += 3) {
-    const uint32_t p = static_cast<uint32_t>(s[0]) | (static_cast<uint32_t>(s[1]) << 8);
-    d[0] = static_cast<uint8_t>(((p & k.b.mask) >> k.b.shift) << k.b.lift);
-    d[1] = static_cast<uint8_t>(((p & k.g.mask) >> k.g.shift) << k.g.lift);
-    d[2] = static_cast<uint8_t>(((p & k.r.mask) >> k.r.shift) << k.r.lift);
+inline uint32_t Expand(uint32_t p, const Expansion& e) { return (((p & e.mask) >> e.shift) << e.lift) & 0xFFu; }
+inline void FillUnpacking(Unpacking16& k, const DDPIXELFORMAT& f) {
+  const Expansion b = MakeExpansion(f.dwBBitMask), g = MakeExpansion(f.dwGBitMask), r = MakeExpansion(f.dwRBitMask);
+  for (uint32_t v = 0; v < 256; ++v) {
+    k.low[v] = Expand(v, b) | (Expand(v, g) << 8) | (Expand(v, r) << 16);
+    k.high[v] = Expand(v << 8, b) | (Expand(v << 8, g) << 8) | (Expand(v << 8, r) << 16);
   }
 }
+
+inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
+  if (width <= 0) return;
+  // Four-byte stores, each overwritten by the next pixel; the last pixel stores exactly three.
+  for (int32_t i = 0; i + 1 < width; ++i, s += 2, d += 3) Store32(d, k.low[s[0]] | k.high[s[1]]);
+  const uint32_t last = k.low[s[0]] | k.high[s[1]];
+  d[0] = static_cast<uint8_t>(last);
+  d[1] = static_cast<uint8_t>(last >> 8);
+  d[2] = static_cast<uint8_t>(last >> 16);
+}
+
+// ---- SSSE3: sixteen pixels per step through byte shuffles ----------------------------------------
+
+#ifdef PRENDLE_PIXELS_SSSE3
+inline bool HaveSsse3() { return __builtin_cpu_supports("ssse3"); }
+
+// Host -> 32 bits: 48 host bytes become four vectors of four pixels; byte 3 of each surface pixel is
+// merged back from the destination.
+template <bool swap>
+__attribute__((target("ssse3"))) void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) {
+  const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                              : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+  int32_t i = 0;
+  for (; i + 16 <= width; i += 16, s += 48, d += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32));
+    const __m128i groups[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
+    for (int g = 0; g < 4; ++g) {
+      __m128i* at = reinterpret_cast<__m128i*>(d + 16 * g);
+      const __m128i old = _mm_and_si128(_mm_loadu_si128(at), keep);
+      _mm_storeu_si128(at, _mm_or_si128(old, _mm_shuffle_epi8(groups[g], spread)));
+    }
+  }
+  HostTo32<swap>(d, s, width - i);
+}
+
+// 32 bits -> host: four vectors of four pixels lose byte 3 and pack into exactly 48 host bytes.
+template <bool swap>
+__attribute__((target("ssse3"))) void From32ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width) {
+  const __m128i pack = swap ? _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)
+                            : _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t i = 0;
+  for (; i + 16 <= width; i += 16, s += 64, d += 48) {
+    __m128i p[4];
+    for (int g = 0; g < 4; ++g)
+      p[g] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * g)), pack);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_or_si128(p[0], _mm_slli_si128(p[1], 12)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(p[1], 4), _mm_slli_si128(p[2], 8)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(p[2], 8), _mm_slli_si128(p[3], 4)));
+  }
+  From32ToHost<swap>(d, s, width - i);
+}
+#else
+inline bool HaveSsse3() { return false; }
+template <bool swap>
+void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32<swap>(d, s, width); }
+template <bool swap>
+void From32ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width) { From32ToHost<swap>(d, s, width); }
+#endif
 
 }  // namespace pixels

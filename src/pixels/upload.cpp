@@ -59,10 +59,16 @@ int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceB
     using namespace pixels;
     switch (ChooseLayout(desc.ddpfPixelFormat)) {
       case Layout::k32Host:
-        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
+        if (HaveSsse3())
+          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32Ssse3<false>(d, s, w); });
+        else
+          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
         break;
       case Layout::k32Swapped:
-        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
+        if (HaveSsse3())
+          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32Ssse3<true>(d, s, w); });
+        else
+          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
         break;
       case Layout::k24Host:
         UploadRows<true>(rows, hostRowBytes,
@@ -72,10 +78,10 @@ int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceB
         UploadRows<true>(rows, hostRowBytes, [w](uint8_t* d, const uint8_t* s) { HostTo24Swapped(d, s, w); });
         break;
       case Layout::k16: {
-        const DDPIXELFORMAT& f = desc.ddpfPixelFormat;
-        const Packing16 packing = {MakeChannel(f.dwBBitMask), MakeChannel(f.dwGBitMask), MakeChannel(f.dwRBitMask)};
+        Packing16 packing;
+        FillPacking(packing, desc.ddpfPixelFormat);
         UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
-                         [w, packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
+                         [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
         break;
       }
     }

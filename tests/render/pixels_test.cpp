@@ -121,14 +121,15 @@ std::array<int, 3> HostByteAt(const Format& f) {
   return f.r < 0x100 ? std::array<int, 3>{2, 1, 0} : std::array<int, 3>{0, 1, 2};
 }
 
-// Every width up to a few groups of four, at an offset region inside a wider frame, with padded
+// Many widths, at an offset region inside a wider frame, with padded
 // surface rows: each pixel lands where the table says, and no byte outside the pixels changes.
 class LayoutSweep : public PixelTest, public ::testing::WithParamInterface<Format> {};
 
 TEST_P(LayoutSweep, EveryPixelInPlaceAndNothingElseTouched) {
   const Format& f = GetParam();
   const int bpp = static_cast<int>(f.bits / 8);
-  for (int32_t w = 1; w <= 13; ++w) {
+  // Widths around the groups of four and the sixteen-pixel vector steps, with their tails.
+  for (int32_t w : {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 13, 15, 16, 17, 20, 31, 32, 33, 47, 50}) {
     HostFrame host(w + 3, 4, kSentinel);
     for (int32_t y = 0; y < 3; ++y)
       for (int32_t x = 0; x < w; ++x)

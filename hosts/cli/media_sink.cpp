@@ -173,7 +173,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   e.frame->width = settings.width;
   e.frame->height = settings.height;
   if (av_frame_get_buffer(e.frame, 0) < 0) throw CliError("out of memory");
-  const int flags = SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | (codec->id == AV_CODEC_ID_GIF ? SWS_ERROR_DIFFUSION : 0);
+  // The flags of FFmpeg's own command line (bicubic), so both encode the same pictures the same way.
+  const int flags = SWS_BICUBIC | (codec->id == AV_CODEC_ID_GIF ? SWS_ERROR_DIFFUSION : 0);
   e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height, pixelFormat,
                             flags, nullptr, nullptr, nullptr);
   if (e.scaler == nullptr) throw FileError(finalPath, "cannot convert frames for the encoder");

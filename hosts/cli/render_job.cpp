@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "encode_worker.h"
 #include "errors.h"
 #include "media_source.h"
 #include "output_file.h"
@@ -31,32 +32,32 @@ std::string ResolveModulePath(const std::string& requested) {
 void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fields, int width, int height, int count,
                   const std::function<const BgrFrame&(int)>& clipA, const std::function<const BgrFrame&(int)>& clipB,
                   const std::vector<MediaSink*>& sinks, bool showProgress, RenderTimes& times) {
-  BgrFrame output(width, height);
   ProgressBar bar(count, showProgress);
   const auto effectBefore = module.TimeInEffect();
+  EncodeWorker worker(sinks, width, height);
   for (int i = 0; i < count; ++i) {
     CheckSignal();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     const BgrFrame& a = clipA(i);
     const BgrFrame& b = clipB(i);
     times.sourcesSeconds += Seconds(Clock::now() - start);
     // Frame 0 is exactly clip A and the last frame exactly clip B: the module copies at 0 and 1.
-    const float progress = count == 1 ? 0.0f : static_cast<float>(i) / static_cast<float>(count - 1);
-    const float topProgress = count == 1 ? 0.0f : static_cast<float>(2 * i) / static_cast<float>(2 * count - 1);
-    const float bottomProgress = count == 1 ? 0.0f : static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
-    if (!module.Apply(a, b, output, fields ? topProgress : progress, settings, fields, bottomProgress))
+    const float progress = static_cast<float>(i) / static_cast<float>(count - 1);
+    const float topProgress = static_cast<float>(2 * i) / static_cast<float>(2 * count - 1);
+    const float bottomProgress = static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
+    BgrFrame* output = worker.Acquire();
+    if (!module.Apply(a, b, *output, fields ? topProgress : progress, settings, fields, bottomProgress))
       throw FileError(module.Path(), "the effect failed to render frame " + std::to_string(i + 1) + " of " +
                                          std::to_string(count));
-    start = Clock::now();
-    for (MediaSink* sink : sinks) sink->Write(output);
-    times.encodeSeconds += Seconds(Clock::now() - start);
+    worker.Submit(output);
     bar.Update(i + 1);
   }
   CheckSignal();
   bar.Close();
   const auto start = Clock::now();
-  for (MediaSink* sink : sinks) sink->Finish();
-  times.encodeSeconds += Seconds(Clock::now() - start);
+  worker.Finish();
+  times.encodeWaitSeconds += worker.WaitedSeconds() + Seconds(Clock::now() - start);
+  times.encodeSeconds += worker.BusySeconds();
   times.effectSeconds += Seconds(module.TimeInEffect() - effectBefore);
 }
 
@@ -126,6 +127,7 @@ void RunRender(const RenderRequest& request) {
     sink.Write(picture);
     sink.Finish();
     times.encodeSeconds += Seconds(Clock::now() - start);
+    times.encodeWaitSeconds = times.encodeSeconds;
     written = 1;
   } else {
     RenderFrames(
@@ -140,12 +142,13 @@ void RunRender(const RenderRequest& request) {
     std::fprintf(stderr, "prendle: wrote %s (%d %s, %dx%d, %g fps, %s)\n", request.output.c_str(), written,
                  written == 1 ? "frame" : "frames", width, height, frameRate, sink.CodecName().c_str());
   if (request.stats) {
+    // Encoding runs beside the effect; only the time the renderer waited for it adds to the total.
     const double perFrame = written > 0 ? times.effectSeconds * 1000.0 / written : 0;
     std::fprintf(stderr,
                  "prendle: stats: %d frames in %.3f s: effect (vxDLLApplyEffect) %.3f s = %.1f %% (%.2f ms/frame), "
-                 "decode and scale %.3f s, encode %.3f s, other %.3f s\n",
+                 "decode and scale %.3f s, encode %.3f s on its own thread (waited for: %.3f s), set-up and rest %.3f s\n",
                  written, total, times.effectSeconds, total > 0 ? 100.0 * times.effectSeconds / total : 0.0, perFrame,
-                 times.sourcesSeconds, times.encodeSeconds,
-                 total - times.effectSeconds - times.sourcesSeconds - times.encodeSeconds);
+                 times.sourcesSeconds, times.encodeSeconds, times.encodeWaitSeconds,
+                 total - times.effectSeconds - times.sourcesSeconds - times.encodeWaitSeconds);
   }
 }

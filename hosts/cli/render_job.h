@@ -38,12 +38,13 @@ void RunRender(const RenderRequest& request);
 struct RenderTimes {
   double sourcesSeconds = 0;
   double effectSeconds = 0;
-  double encodeSeconds = 0;
+  double encodeSeconds = 0;      // busy time of the encoding thread
+  double encodeWaitSeconds = 0;  // time the renderer waited for the encoder
 };
 
 // Renders `count` frames: frame i from clips a(i) and b(i) at progress i / (count - 1) (in field mode
 // the two fields get the times of their own: field k of 2 * count at k / (2 * count - 1)), each
-// written to every sink. Throws CliError when the effect fails and Interrupted when a signal came.
+// written to every sink (on an encoding thread beside the effect). Throws CliError when the effect fails and Interrupted when a signal came.
 void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fields, int width, int height, int count,
                   const std::function<const BgrFrame&(int)>& clipA, const std::function<const BgrFrame&(int)>& clipB,
                   const std::vector<MediaSink*>& sinks, bool showProgress, RenderTimes& times);

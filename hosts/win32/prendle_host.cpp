@@ -348,9 +348,23 @@ int main(int argc, char** argv) {
   if (!WriteFile(outDir + "/clip-a.bgr", clipA) || !WriteFile(outDir + "/clip-b.bgr", clipB))
     Fail("cannot write the clips to %s", outDir.c_str());
   for (const Case& c : g_cases) RunCase(apply, c, clipA, clipB, outDir);
+  // A sweep over the transition, so that the interpolated rotations and the lighting meet many
+  // more angles than the fixed cases do.
+  constexpr int kSweep = 24;
+  const uint32_t directions[] = {VX_DIR_DOWN, VX_DIR_UP, VX_DIR_LEFT, VX_DIR_RIGHT,
+                                 VX_DIR_DOWN_LEFT, VX_DIR_UP_LEFT, VX_DIR_DOWN_RIGHT, VX_DIR_UP_RIGHT};
+  for (int k = 1; k <= kSweep; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "sweep-%02d", k);
+    const uint32_t options = (k % 3 == 0 ? kAA : 0u) | (k % 5 == 0 ? kRev : 0u);
+    const Case c{name, static_cast<float>(k) / (kSweep + 1), directions[k % 8], options, 0, 0, 0, 0, 0, false,
+                 Expect::kRendered};
+    RunCase(apply, c, clipA, clipB, outDir);
+  }
 
   if (!CloseModule(module)) Fail("unloading the module failed");
-  std::printf("summary: %u frames, %d failures\n", static_cast<unsigned>(sizeof g_cases / sizeof g_cases[0]), g_failures);
+  std::printf("summary: %u frames, %d failures\n", static_cast<unsigned>(sizeof g_cases / sizeof g_cases[0] + kSweep),
+              g_failures);
   std::fflush(stdout);
   return g_failures == 0 ? 0 : 1;
 }

@@ -61,7 +61,7 @@ Fail() {
 
 echo "Windows host under Wine (exit $winStatus):"
 sed 's/^/  /' "$work/win.txt"
-[[ -s $work/win.err ]] && sed 's/^/  stderr: /' "$work/win.err" | head -n 20
+grep -v "configuration in .* has been updated" "$work/win.err" | head -n 20 | sed 's/^/  stderr: /'
 [[ $winStatus -eq 0 ]] || Fail "the Windows host exited with $winStatus"
 [[ $linuxStatus -eq 0 ]] || { Fail "the Linux twin exited with $linuxStatus"; grep -E '^(FAIL|summary)' "$work/linux.txt" | sed 's/^/  linux: /'; }
 

@@ -146,6 +146,8 @@ int main(int argc, char** argv) {
       std::printf("name:        %s\n", description.name.c_str());
       std::printf("category:    %s\n", description.category.c_str());
       std::printf("description: %s\n", description.description.c_str());
+      // The exports carry no version and a Linux module has no version resource: this is the
+      // version the module and this program are built from.
       std::printf("version:     %s\n", PRENDLE_VERSION_STRING);
       std::printf("module:      %s\n", module.Path().c_str());
     } else if (*demo) {

@@ -180,6 +180,25 @@ class CliTest(unittest.TestCase):
         self.assertIn("prendle.vfx", info)
         self.assertIn("apparaît", info)
 
+    def test_demo_writes_sequence_gif_and_video(self):
+        folder = self.path("demo")
+        result = self.run_prendle("demo", "-o", folder, "-q")
+        for name in ("clip-a.png", "clip-b.png", "transition.gif", "transition.mp4"):
+            self.assertIn(os.path.join(folder, name), result.stdout)
+        frames = sorted(os.listdir(os.path.join(folder, "frames")))
+        self.assertEqual(len(frames), 50)
+        self.assertEqual(frame_count(os.path.join(folder, "transition.gif")), 50)
+        self.assertEqual(frame_count(os.path.join(folder, "transition.mp4")), 50)
+        size = (640, 360)
+        first = raw_frames(os.path.join(folder, "frames", frames[0]), size)[0]
+        middle = raw_frames(os.path.join(folder, "frames", frames[20]), size)[0]
+        last = raw_frames(os.path.join(folder, "frames", frames[-1]), size)[0]
+        self.assertEqual(first, raw_frames(os.path.join(folder, "clip-a.png"), size)[0])
+        self.assertEqual(last, raw_frames(os.path.join(folder, "clip-b.png"), size)[0])
+        self.assertNotIn(middle, (first, last))
+        # A second run replaces the demo's own files.
+        self.run_prendle("demo", "-o", folder, "-q")
+
     # Errors: one line naming the file and the reason, a non-zero exit, nothing written.
     def test_errors_are_one_line_and_write_nothing(self):
         folder = self.out_dir("errors")

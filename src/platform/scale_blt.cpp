@@ -1,9 +1,14 @@
-// The scaling blit. Separable: each needed source row is first filtered across into 16-bit lanes
-// (8.6 fixed point, four lanes per pixel) and kept in a small ring of rows; each destination row is
-// then filtered down from the ring. Shrinking directions average the covered source area, growing
+// The scaling blit. Separable: shrinking directions average the covered source area, growing
 // directions interpolate bilinearly between the two nearest pixel centres.
 //
-// Weights are 2.14 fixed point and sum to exactly 1 << 14 per output, so a constant colour stays
+// Source rows are taken eight at a time and transposed, so that one 16-bit vector holds the same
+// byte of eight rows; filtering across is then plain vector arithmetic with no gathering, and a
+// second transpose gives eight filtered rows (8.8 fixed point, one lane per byte of a pixel) to a
+// small cache. Each destination row is filtered down from the cached rows straight into the
+// destination's byte layout.
+//
+// Weights are 1.15 fixed point summing to exactly 1 << 15 per output, applied as (a * w) >> 16 on
+// values held 8 bits up: the truncations lose less than a level in all, so a constant colour stays
 // exactly constant. The SSE2 and the scalar loops compute the same integers.
 #include <algorithm>
 #include <cmath>
@@ -27,32 +32,23 @@ namespace platform {
 
 namespace {
 
-constexpr int g_weightBits = 14;
-constexpr int g_weightOne = 1 << g_weightBits;
-// Across: bytes times weights, shifted down by 8, leave 8.6 fixed point in the row cache.
-constexpr int g_acrossShift = 8;
-// Down: 8.6 lanes times 2.14 weights, shifted by 20, give bytes again.
-constexpr int g_downShift = 20;
+constexpr int32_t g_weightOne = 1 << 15;
+constexpr int g_maxTaps = 64;
+constexpr int g_group = 8;  // source rows filtered across together
 
-// Fills taps for one direction: `taps` per output (even), tap indices clamped into [0, sourceLength),
-// and weights packed two to an int32 (low half the even tap, high half the odd tap).
-void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& index, std::vector<int32_t>& weights,
+// Taps of one direction: `taps` per output, tap indices clamped into [0, sourceLength), weights 1.15.
+void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& index, std::vector<uint16_t>& weights,
               int& taps) {
   const double scale = static_cast<double>(sourceLength) / outputLength;
-  if (sourceLength > outputLength) {
-    taps = static_cast<int>(std::ceil(scale)) + 1;
-  } else {
-    taps = 2;
-  }
-  taps += taps & 1;
-  if (taps > 64) taps = 64;  // shrinking by more than 62 times: the outer taps are dropped
+  const bool shrink = sourceLength > outputLength;
+  taps = shrink ? std::min(static_cast<int>(std::ceil(scale)) + 1, g_maxTaps) : 2;
   index.resize(static_cast<size_t>(outputLength) * taps);
-  weights.resize(static_cast<size_t>(outputLength) * taps / 2);
-  double w[64];
-  int32_t fixedWeights[64];
+  weights.resize(static_cast<size_t>(outputLength) * taps);
+  double w[g_maxTaps];
+  int32_t fixed[g_maxTaps];
   for (int32_t i = 0; i < outputLength; ++i) {
     int32_t first;
-    if (sourceLength > outputLength) {
+    if (shrink) {
       const double a = i * scale, b = (i + 1) * scale;
       first = static_cast<int32_t>(std::floor(a));
       for (int k = 0; k < taps; ++k) {
@@ -61,124 +57,192 @@ void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& 
         w[k] = hi > lo ? (hi - lo) / scale : 0.0;
       }
     } else {
-      double centre = (i + 0.5) * scale - 0.5;
+      const double centre = (i + 0.5) * scale - 0.5;
       first = static_cast<int32_t>(std::floor(centre));
       double f = centre - first;
-      if (first < 0) {
-        first = 0;
-        f = 0;
-      }
-      if (first >= sourceLength - 1) {
-        first = sourceLength - 1;
-        f = 0;
-      }
+      if (first < 0) first = 0, f = 0;
+      if (first >= sourceLength - 1) first = sourceLength - 1, f = 0;
       w[0] = 1.0 - f;
       w[1] = f;
-      for (int k = 2; k < taps; ++k) w[k] = 0;
     }
-    int32_t sum = 0, largest = 0;
+    int32_t sum = 0;
+    int largest = 0;
     for (int k = 0; k < taps; ++k) {
-      fixedWeights[k] = static_cast<int32_t>(std::lround(w[k] * g_weightOne));
-      sum += fixedWeights[k];
-      if (fixedWeights[k] > fixedWeights[largest]) largest = k;
+      fixed[k] = static_cast<int32_t>(std::lround(w[k] * g_weightOne));
+      sum += fixed[k];
+      if (fixed[k] > fixed[largest]) largest = k;
     }
-    fixedWeights[largest] += g_weightOne - sum;
-    for (int k = 0; k < taps; ++k)
+    fixed[largest] += g_weightOne - sum;
+    for (int k = 0; k < taps; ++k) {
       index[static_cast<size_t>(i) * taps + k] = std::min(first + k, sourceLength - 1);
-    for (int k = 0; k < taps; k += 2)
-      weights[(static_cast<size_t>(i) * taps + k) / 2] =
-          static_cast<int32_t>((static_cast<uint32_t>(fixedWeights[k]) & 0xFFFF) |
-                               (static_cast<uint32_t>(fixedWeights[k + 1]) << 16));
+      weights[static_cast<size_t>(i) * taps + k] = static_cast<uint16_t>(fixed[k]);
+    }
   }
 }
 
-inline int16_t WeightLow(int32_t pair) { return static_cast<int16_t>(pair & 0xFFFF); }
-inline int16_t WeightHigh(int32_t pair) { return static_cast<int16_t>(static_cast<uint32_t>(pair) >> 16); }
+inline uint16_t MulHigh(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
 
-// One source row (pixels `bytesPerPixel` apart, four bytes readable at each) into `outputLength`
-// pixels of four 8.6 lanes.
-PLATFORM_REALIGN_STACK void FilterAcross(const uint8_t* row, uint32_t bytesPerPixel, int32_t outputLength, int taps,
-                                         const int32_t* index, const int32_t* weights, int16_t* out) {
-  const int pairs = taps / 2;
+// columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16. Rows must
+// be readable 15 bytes past `bytes`.
+PLATFORM_REALIGN_STACK void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns) {
 #if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
-  const __m128i round = _mm_set1_epi32(1 << (g_acrossShift - 1));
-  for (int32_t i = 0; i < outputLength; ++i) {
-    __m128i acc = _mm_setzero_si128();
-    for (int p = 0; p < pairs; ++p) {
-      uint32_t a, b;
-      std::memcpy(&a, row + static_cast<size_t>(index[2 * p]) * bytesPerPixel, 4);
-      std::memcpy(&b, row + static_cast<size_t>(index[2 * p + 1]) * bytesPerPixel, 4);
-      // Bytes a0 b0 a1 b1 ... widened to 16 bits: each pair of lanes is one channel of both taps.
-      __m128i ab = _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
-                                                       _mm_cvtsi32_si128(static_cast<int>(b))),
-                                     zero);
-      acc = _mm_add_epi32(acc, _mm_madd_epi16(ab, _mm_set1_epi32(weights[p])));
+  for (int32_t b = 0; b < bytes; b += 16) {
+    __m128i r[8];
+    for (int q = 0; q < 8; ++q) r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + b));
+    // Interleave rows pairwise, then by pairs of pairs: each 8-byte half ends up one column.
+    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
+    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
+    const __m128i t4 = _mm_unpackhi_epi8(r[0], r[1]), t5 = _mm_unpackhi_epi8(r[2], r[3]);
+    const __m128i t6 = _mm_unpackhi_epi8(r[4], r[5]), t7 = _mm_unpackhi_epi8(r[6], r[7]);
+    const __m128i u[8] = {_mm_unpacklo_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3), _mm_unpackhi_epi16(t0, t1),
+                          _mm_unpackhi_epi16(t2, t3), _mm_unpacklo_epi16(t4, t5), _mm_unpacklo_epi16(t6, t7),
+                          _mm_unpackhi_epi16(t4, t5), _mm_unpackhi_epi16(t6, t7)};
+    for (int h = 0; h < 4; ++h) {
+      // Columns 4h .. 4h + 3, two to a vector, widened with the byte in the high half.
+      const __m128i lo = _mm_unpacklo_epi32(u[2 * h], u[2 * h + 1]);
+      const __m128i hi = _mm_unpackhi_epi32(u[2 * h], u[2 * h + 1]);
+      uint16_t* out = columns + static_cast<size_t>(b + 4 * h) * 8;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zero, lo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(zero, lo));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi8(zero, hi));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi8(zero, hi));
     }
-    acc = _mm_srai_epi32(_mm_add_epi32(acc, round), g_acrossShift);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * i), _mm_packs_epi32(acc, acc));
-    index += taps;
-    weights += pairs;
   }
 #else
-  for (int32_t i = 0; i < outputLength; ++i) {
-    int32_t acc[4] = {0, 0, 0, 0};
-    for (int p = 0; p < pairs; ++p) {
-      const uint8_t* a = row + static_cast<size_t>(index[2 * p]) * bytesPerPixel;
-      const uint8_t* b = row + static_cast<size_t>(index[2 * p + 1]) * bytesPerPixel;
-      for (int c = 0; c < 4; ++c) acc[c] += a[c] * WeightLow(weights[p]) + b[c] * WeightHigh(weights[p]);
-    }
-    for (int c = 0; c < 4; ++c) out[4 * i + c] = static_cast<int16_t>((acc[c] + (1 << (g_acrossShift - 1))) >> g_acrossShift);
-    index += taps;
-    weights += pairs;
-  }
+  const int32_t rounded = (bytes + 15) / 16 * 16;
+  for (int32_t b = 0; b < rounded; ++b)
+    for (int q = 0; q < 8; ++q) columns[static_cast<size_t>(b) * 8 + q] = static_cast<uint16_t>(rows[q][b] << 8);
 #endif
 }
 
-// Filtered rows down into bytes: `lanes` (a multiple of 8) lanes of out.
-PLATFORM_REALIGN_STACK void FilterDown(const int16_t* const* rows, int taps, const int32_t* weights, int32_t lanes,
-                                       uint8_t* out) {
-  const int pairs = taps / 2;
+// Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
+// in row r, 8.8 fixed point. T is the tap count when known at compile time, 0 otherwise.
+template <int C, int T>
+PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t outputWidth, int tapCount,
+                                         const int32_t* index, const uint16_t* wideWeights, uint16_t* across) {
+  const int taps = T ? T : tapCount;
+  for (int32_t i = 0; i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
 #if defined(__SSE2__)
-  const __m128i round = _mm_set1_epi32(1 << (g_downShift - 1));
-  for (int32_t i = 0; i < lanes; i += 8) {
-    __m128i lo = round, hi = round;
-    for (int p = 0; p < pairs; ++p) {
-      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p] + i));
-      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[2 * p + 1] + i));
-      __m128i w = _mm_set1_epi32(weights[p]);
-      lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), w));
-      hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(a, b), w));
+    __m128i acc[C];
+    for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
+    for (int k = 0; k < taps; ++k) {
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wideWeights + 8 * k));
+      const uint16_t* column = columns + static_cast<size_t>(index[k]) * C * 8;
+      for (int c = 0; c < C; ++c)
+        acc[c] = _mm_add_epi16(
+            acc[c], _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
     }
-    __m128i words = _mm_packs_epi32(_mm_srai_epi32(lo, g_downShift), _mm_srai_epi32(hi, g_downShift));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(words, words));
+    for (int c = 0; c < C; ++c)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 8 * c), _mm_slli_epi16(acc[c], 1));
+#else
+    for (int c = 0; c < C; ++c)
+      for (int q = 0; q < 8; ++q) {
+        uint16_t sum = 0;
+        for (int k = 0; k < taps; ++k)
+          sum = static_cast<uint16_t>(sum + MulHigh(columns[(static_cast<size_t>(index[k]) * C + c) * 8 + q],
+                                                    wideWeights[8 * k]));
+        across[8 * c + q] = static_cast<uint16_t>(sum << 1);
+      }
+#endif
+  }
+}
+
+template <int C>
+void FilterAcrossAnyTaps(const uint16_t* columns, int32_t outputWidth, int taps, const int32_t* index,
+                         const uint16_t* wideWeights, uint16_t* across) {
+  switch (taps) {
+    case 2:
+      return FilterAcross<C, 2>(columns, outputWidth, taps, index, wideWeights, across);
+    case 3:
+      return FilterAcross<C, 3>(columns, outputWidth, taps, index, wideWeights, across);
+    case 4:
+      return FilterAcross<C, 4>(columns, outputWidth, taps, index, wideWeights, across);
+    default:
+      return FilterAcross<C, 0>(columns, outputWidth, taps, index, wideWeights, across);
+  }
+}
+
+// across (lanes vectors of 8 rows, lanes a multiple of 8) back into 8 rows of `lanes` values.
+PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows) {
+#if defined(__SSE2__)
+  for (int32_t s = 0; s < lanes; s += 8) {
+    __m128i a[8];
+    for (int j = 0; j < 8; ++j) a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + (s + j) * 8));
+    const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpacklo_epi16(a[2], a[3]);
+    const __m128i t2 = _mm_unpacklo_epi16(a[4], a[5]), t3 = _mm_unpacklo_epi16(a[6], a[7]);
+    const __m128i t4 = _mm_unpackhi_epi16(a[0], a[1]), t5 = _mm_unpackhi_epi16(a[2], a[3]);
+    const __m128i t6 = _mm_unpackhi_epi16(a[4], a[5]), t7 = _mm_unpackhi_epi16(a[6], a[7]);
+    const __m128i u[8] = {_mm_unpacklo_epi32(t0, t1), _mm_unpacklo_epi32(t2, t3), _mm_unpackhi_epi32(t0, t1),
+                          _mm_unpackhi_epi32(t2, t3), _mm_unpacklo_epi32(t4, t5), _mm_unpacklo_epi32(t6, t7),
+                          _mm_unpackhi_epi32(t4, t5), _mm_unpackhi_epi32(t6, t7)};
+    for (int h = 0; h < 4; ++h) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h] + s), _mm_unpacklo_epi64(u[2 * h], u[2 * h + 1]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h + 1] + s), _mm_unpackhi_epi64(u[2 * h], u[2 * h + 1]));
+    }
   }
 #else
-  for (int32_t i = 0; i < lanes; ++i) {
-    int32_t acc = 1 << (g_downShift - 1);
-    for (int p = 0; p < pairs; ++p)
-      acc += rows[2 * p][i] * WeightLow(weights[p]) + rows[2 * p + 1][i] * WeightHigh(weights[p]);
-    acc >>= g_downShift;
-    out[i] = static_cast<uint8_t>(std::clamp(acc, 0, 255));
+  for (int32_t s = 0; s < lanes; ++s)
+    for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
+#endif
+}
+
+// Cached rows down into bytes: `lanes` (a multiple of 16) bytes of out.
+PLATFORM_REALIGN_STACK void FilterDown(const uint16_t* const* rows, int taps, const uint16_t* weights, int32_t lanes,
+                                       uint8_t* out) {
+#if defined(__SSE2__)
+  const __m128i round = _mm_set1_epi16(64);
+  if (taps == 2) {
+    const __m128i w0 = _mm_set1_epi16(static_cast<short>(weights[0]));
+    const __m128i w1 = _mm_set1_epi16(static_cast<short>(weights[1]));
+    const uint16_t* a = rows[0];
+    const uint16_t* b = rows[1];
+    for (int32_t l = 0; l < lanes; l += 16) {
+      __m128i lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + l)), w0),
+                                 _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + l)), w1));
+      __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + l + 8)), w0),
+                                 _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + l + 8)), w1));
+      lo = _mm_srli_epi16(_mm_add_epi16(lo, round), 7);
+      hi = _mm_srli_epi16(_mm_add_epi16(hi, round), 7);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l), _mm_packus_epi16(lo, hi));
+    }
+    return;
+  }
+  __m128i w[g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm_set1_epi16(static_cast<short>(weights[k]));
+  for (int32_t l = 0; l < lanes; l += 16) {
+    __m128i lo = round, hi = round;
+    for (int k = 0; k < taps; ++k) {
+      lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l)), w[k]));
+      hi = _mm_add_epi16(hi,
+                         _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l + 8)), w[k]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l),
+                     _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7)));
+  }
+#else
+  for (int32_t l = 0; l < lanes; ++l) {
+    uint16_t sum = 64;
+    for (int k = 0; k < taps; ++k) sum = static_cast<uint16_t>(sum + MulHigh(rows[k][l], weights[k]));
+    out[l] = static_cast<uint8_t>(std::min(sum >> 7, 255));
   }
 #endif
 }
 
-// Four-byte lanes to three-byte pixels, four pixels per step through two word stores.
-void PackTo24(const uint8_t* lanes, int32_t pixels, uint8_t* out) {
-  int32_t i = 0;
-  for (; i + 4 <= pixels; i += 4) {
-    uint32_t p[4];
-    std::memcpy(p, lanes + 4 * i, 16);
-    uint64_t first = (uint64_t{p[0]} & 0xFFFFFF) | ((uint64_t{p[1]} & 0xFFFFFF) << 24) | (uint64_t{p[2] & 0xFFFF} << 48);
-    uint32_t second = ((p[2] >> 16) & 0xFF) | ((p[3] & 0xFFFFFF) << 8);
-    std::memcpy(out + 3 * i, &first, 8);
-    std::memcpy(out + 3 * i + 8, &second, 4);
+// One source row widened to blue, green, red, 0 bytes per pixel.
+void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, const std::vector<uint32_t>& table,
+               uint8_t* out) {
+  if (layout.bytesPerPixel == 2) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint16_t v;
+      std::memcpy(&v, row + 2 * x, 2);
+      std::memcpy(out + 4 * x, &table[v], 4);
+    }
+    return;
   }
-  for (; i < pixels; ++i) {
-    out[3 * i] = lanes[4 * i];
-    out[3 * i + 1] = lanes[4 * i + 1];
-    out[3 * i + 2] = lanes[4 * i + 2];
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t rgb = layout.ToRgb(layout.Load(row + static_cast<size_t>(x) * layout.bytesPerPixel));
+    std::memcpy(out + 4 * x, &rgb, 4);  // little-endian: blue, green, red, 0
   }
 }
 
@@ -192,66 +256,104 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
   const int32_t outputWidth = destinationRect.right - destinationRect.left;
   const int32_t outputHeight = destinationRect.bottom - destinationRect.top;
   // Same 24- or 32-bit format on both sides: the bytes are filtered as they are, whatever the
-  // channel order. Otherwise each source row is widened to blue, green, red, 0 bytes first.
+  // channel order. Otherwise source rows are widened to blue, green, red, 0 bytes first.
   const bool raw = sourceLayout.SameAs(destinationLayout) && sourceLayout.bytesPerPixel >= 3;
+  const int channels = raw ? static_cast<int>(sourceLayout.bytesPerPixel) : 4;
 
-  int tapsAcross = 0, tapsDown = 0;
-  PlanAxis(sourceWidth, outputWidth, scratch.columnFirst, scratch.columnWeights, tapsAcross);
-  PlanAxis(sourceHeight, outputHeight, scratch.rowFirst, scratch.rowWeights, tapsDown);
+  // Blits of the same sizes, frame after frame, reuse their taps.
+  if (scratch.plannedAcross[0] != sourceWidth || scratch.plannedAcross[1] != outputWidth) {
+    PlanAxis(sourceWidth, outputWidth, scratch.columnIndex, scratch.columnWeights, scratch.tapsAcross);
+    // The across weights once per lane, ready to load as vectors; built back to front in place.
+    scratch.columnWeights.resize(scratch.columnWeights.size() * 8);
+    for (size_t j = scratch.columnWeights.size() / 8; j-- > 0;)
+      for (int q = 7; q >= 0; --q) scratch.columnWeights[j * 8 + q] = scratch.columnWeights[j];
+    scratch.plannedAcross[0] = sourceWidth;
+    scratch.plannedAcross[1] = outputWidth;
+  }
+  if (scratch.plannedDown[0] != sourceHeight || scratch.plannedDown[1] != outputHeight) {
+    PlanAxis(sourceHeight, outputHeight, scratch.rowIndex, scratch.rowWeights, scratch.tapsDown);
+    scratch.plannedDown[0] = sourceHeight;
+    scratch.plannedDown[1] = outputHeight;
+  }
+  const int tapsAcross = scratch.tapsAcross, tapsDown = scratch.tapsDown;
 
-  // Lanes of one filtered row, padded to a whole number of 8-lane vectors.
-  const int32_t lanes = (outputWidth * 4 + 7) / 8 * 8;
-  scratch.rowCache.resize(static_cast<size_t>(lanes) * tapsDown);
-  scratch.rowCacheTag.assign(tapsDown, -1);
-  scratch.output.resize(static_cast<size_t>(lanes) + 16);
-  if (!raw) scratch.decoded.resize(static_cast<size_t>(sourceWidth) * 4 + 16);
+  const int32_t sourceBytes = sourceWidth * channels;
+  const int32_t lanes = (outputWidth * channels + 15) / 16 * 16;
+  const int slots = (tapsDown + g_group - 1) / g_group + 1;
+  scratch.columns.resize(static_cast<size_t>(sourceBytes + 15) / 16 * 16 * 8);
+  scratch.across.resize(static_cast<size_t>(lanes) * 8);
+  scratch.rowCache.resize(static_cast<size_t>(slots) * g_group * lanes);
+  scratch.groupTag.assign(slots, -1);
+  scratch.output.resize(static_cast<size_t>(lanes));
+  const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4 + 16;
+  if (!raw) {
+    scratch.decoded.resize(decodedPitch * g_group);
+    if (sourceLayout.bytesPerPixel == 2 &&
+        (scratch.decodeTable.empty() || !scratch.decodeLayout.SameAs(sourceLayout))) {
+      scratch.decodeTable.resize(65536);
+      for (uint32_t v = 0; v < 65536; ++v) scratch.decodeTable[v] = sourceLayout.ToRgb(v);
+      scratch.decodeLayout = sourceLayout;
+    }
+  }
 
-  const int16_t* rows[64];
   const uint8_t* sourceOrigin =
       sourcePixels + static_cast<ptrdiff_t>(sourceRect.top) * sourcePitch + sourceRect.left * sourceLayout.bytesPerPixel;
   uint8_t* destinationOrigin = destination.Pixels() + static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
                                destinationRect.left * destinationLayout.bytesPerPixel;
+  const uint16_t* rows[g_maxTaps];
 
   for (int32_t y = 0; y < outputHeight; ++y) {
-    const int32_t* rowIndex = &scratch.rowFirst[static_cast<size_t>(y) * tapsDown];
+    const int32_t* rowIndex = &scratch.rowIndex[static_cast<size_t>(y) * tapsDown];
     for (int k = 0; k < tapsDown; ++k) {
       const int32_t sourceRow = rowIndex[k];
-      const int slot = sourceRow % tapsDown;
-      int16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * lanes];
-      if (scratch.rowCacheTag[slot] != sourceRow) {
-        const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
-        uint32_t step = sourceLayout.bytesPerPixel;
-        if (!raw) {
-          uint8_t* wide = scratch.decoded.data();
-          for (int32_t x = 0; x < sourceWidth; ++x) {
-            uint32_t rgb = sourceLayout.ToRgb(sourceLayout.Load(row + static_cast<size_t>(x) * step));
-            std::memcpy(wide + 4 * x, &rgb, 4);  // little-endian: blue, green, red, 0
+      const int32_t group = sourceRow / g_group;
+      const int slot = group % slots;
+      uint16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * g_group * lanes];
+      if (scratch.groupTag[slot] != group) {
+        const uint8_t* groupRows[g_group];
+        for (int q = 0; q < g_group; ++q) {
+          const int32_t r = std::min(group * g_group + q, sourceHeight - 1);
+          const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(r) * sourcePitch;
+          if (!raw) {
+            uint8_t* wide = &scratch.decoded[decodedPitch * q];
+            DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
+            row = wide;
           }
-          row = wide;
-          step = 4;
+          groupRows[q] = row;
         }
-        FilterAcross(row, step, outputWidth, tapsAcross, scratch.columnFirst.data(), scratch.columnWeights.data(),
-                     cached);
-        scratch.rowCacheTag[slot] = sourceRow;
+        TransposeRows(groupRows, sourceBytes, scratch.columns.data());
+        if (channels == 3)
+          FilterAcrossAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnIndex.data(),
+                          scratch.columnWeights.data(), scratch.across.data());
+        else
+          FilterAcrossAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnIndex.data(),
+                          scratch.columnWeights.data(), scratch.across.data());
+        uint16_t* filtered[g_group];
+        for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
+        TransposeBack(scratch.across.data(), lanes, filtered);
+        scratch.groupTag[slot] = group;
       }
-      rows[k] = cached;
+      rows[k] = cached + static_cast<size_t>(sourceRow % g_group) * lanes;
     }
-    uint8_t* out = raw && destinationLayout.bytesPerPixel == 4
-                       ? destinationOrigin + static_cast<ptrdiff_t>(y) * destination.Pitch()
-                       : scratch.output.data();
-    if (out != scratch.output.data() && lanes != outputWidth * 4) out = scratch.output.data();
-    FilterDown(rows, tapsDown, &scratch.rowWeights[static_cast<size_t>(y) * tapsDown / 2], lanes, out);
     uint8_t* target = destinationOrigin + static_cast<ptrdiff_t>(y) * destination.Pitch();
+    const uint16_t* weights = &scratch.rowWeights[static_cast<size_t>(y) * tapsDown];
     if (raw) {
-      if (destinationLayout.bytesPerPixel == 4) {
-        if (out != target) std::memcpy(target, out, static_cast<size_t>(outputWidth) * 4);
-      } else {
-        PackTo24(out, outputWidth, target);
+      // Whole 16-byte blocks go straight into the row; the rest through the row buffer, so that
+      // nothing past the rectangle is written.
+      const int32_t bytes = outputWidth * channels, direct = bytes / 16 * 16;
+      FilterDown(rows, tapsDown, weights, direct, target);
+      if (direct < bytes) {
+        const uint16_t* rest[g_maxTaps];
+        for (int k = 0; k < tapsDown; ++k) rest[k] = rows[k] + direct;
+        FilterDown(rest, tapsDown, weights, 16, scratch.output.data());
+        std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(bytes - direct));
       }
     } else {
+      uint8_t* out = scratch.output.data();
+      FilterDown(rows, tapsDown, weights, lanes, out);
       for (int32_t x = 0; x < outputWidth; ++x) {
         const uint8_t* lane = out + 4 * x;
-        uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
+        const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
         destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
                                 destinationLayout.FromRgb(rgb));
       }

@@ -14,13 +14,21 @@ namespace platform {
 // Reusable state of the scaling blit, kept by the destination surface so that repeated blits of the
 // same sizes allocate nothing.
 struct ScaleScratch {
-  std::vector<int32_t> columnFirst, rowFirst;     // first source tap per destination column / row
-  std::vector<int32_t> columnWeights, rowWeights;  // tap weight pairs, 2.14 fixed point, packed two per word
-  std::vector<int16_t> rowCache;                   // horizontally filtered source rows, 4 lanes per pixel
-  std::vector<int32_t> rowCacheTag;                // source row held by each cache slot, -1: none
-  std::vector<uint8_t> decoded;                    // one source row widened to 4 bytes per pixel
-  std::vector<uint8_t> output;                     // one destination row, 4 bytes per pixel
-  std::vector<uint8_t> selfCopy;                   // copy of the source when a surface blits onto itself
+  std::vector<int32_t> columnIndex, rowIndex;  // source tap per destination column / row and tap
+  std::vector<uint16_t> columnWeights;         // 1.15 tap weights, each repeated for 8 lanes
+  std::vector<uint16_t> rowWeights;            // 1.15 tap weights
+  // What the taps above were planned for (source and destination lengths), and their counts.
+  int32_t plannedAcross[2] = {0, 0}, plannedDown[2] = {0, 0};
+  int tapsAcross = 0, tapsDown = 0;
+  std::vector<uint16_t> columns;               // 8 source rows transposed: 8 lanes per source byte
+  std::vector<uint16_t> across;                // the same 8 rows filtered across, still transposed
+  std::vector<uint16_t> rowCache;              // groups of 8 filtered rows, 8.8 fixed point
+  std::vector<int32_t> groupTag;               // source row group held by each cache slot, -1: none
+  std::vector<uint8_t> decoded;                // 8 source rows widened to blue, green, red, 0 bytes
+  std::vector<uint32_t> decodeTable;           // 16-bit pixel to those 4 bytes, for decodeLayout
+  PixelLayout decodeLayout{};
+  std::vector<uint8_t> output;                 // one destination row before it is stored
+  std::vector<uint8_t> selfCopy;               // copy of the source when a surface blits onto itself
 };
 
 class Surface final : public IDirectDrawSurface, public ObjectBase {

@@ -1,0 +1,76 @@
+// The scaling blit that fills the texture each frame: a 720 x 480 render target scaled into a
+// 512 x 512 texture surface, 24 bits per pixel, next to a plain memcpy of the same source bytes in
+// the same run:
+//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter=Blt
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/directdraw.h"
+
+namespace {
+
+IDirectDrawSurface* MakeSurface(IDirectDraw* ddraw, DWORD width, DWORD height, DWORD bits) {
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  desc.dwWidth = width;
+  desc.dwHeight = height;
+  desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+  desc.ddpfPixelFormat = {32, DDPF_RGB, 0, bits, 0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+  if (bits == 16) desc.ddpfPixelFormat = {32, DDPF_RGB, 0, 16, 0xF800, 0x07E0, 0x001F, 0};
+  IDirectDrawSurface* surface = nullptr;
+  ddraw->CreateSurface(&desc, &surface, nullptr);
+  return surface;
+}
+
+void FillPattern(IDirectDrawSurface* surface) {
+  DDSURFACEDESC d;
+  std::memset(&d, 0, sizeof d);
+  d.dwSize = sizeof d;
+  if (surface->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr) != DD_OK) return;
+  for (DWORD y = 0; y < d.dwHeight; ++y)
+    for (LONG i = 0; i < d.lPitch; ++i) static_cast<uint8_t*>(d.lpSurface)[y * d.lPitch + i] = (y * 7 + i * 13) & 0xFF;
+  surface->Unlock(nullptr);
+}
+
+void BM_Blt(benchmark::State& state) {
+  const DWORD bits = static_cast<DWORD>(state.range(0));
+  IDirectDraw* ddraw = nullptr;
+  DirectDrawCreate(nullptr, &ddraw, nullptr);
+  IDirectDrawSurface* source = MakeSurface(ddraw, 720, 480, bits);
+  IDirectDrawSurface* texture = MakeSurface(ddraw, 512, 512, bits);
+  if (!source || !texture) {
+    state.SkipWithError("surfaces");
+    return;
+  }
+  FillPattern(source);
+  RECT from{0, 0, 720, 480}, to{0, 0, 512, 512};
+  for (auto _ : state) {
+    HRESULT hr = texture->Blt(&to, source, &from, DDBLT_WAIT, nullptr);
+    benchmark::DoNotOptimize(hr);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 720 * 480 * (bits / 8));
+  texture->Release();
+  source->Release();
+  ddraw->Release();
+}
+BENCHMARK(BM_Blt)->Arg(24)->Arg(32)->Arg(16)->Unit(benchmark::kMicrosecond);
+
+// The floor: copying the source's bytes once, no filtering.
+void BM_BltBaselineMemcpy(benchmark::State& state) {
+  const size_t bytes = size_t{720} * 480 * 3;
+  std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
+  for (auto _ : state) {
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_BltBaselineMemcpy)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -160,6 +160,7 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     av_opt_set_double(e.codec->priv_data, "crf", 31, 0);
     e.codec->bit_rate = 0;
   }
+  e.codec->thread_count = 0;  // automatic, as FFmpeg's command line sets it
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   result = avcodec_open2(e.codec, codec, nullptr);
   if (result < 0) throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" + AvErrorText(result) + ")");

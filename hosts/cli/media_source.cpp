@@ -93,6 +93,7 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
   d.codec = avcodec_alloc_context3(codec);
   if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
     throw FileError(path, "cannot set up the decoder");
+  d.codec->thread_count = 0;  // as many decoding threads as suit the machine (the library's default is one)
   result = avcodec_open2(d.codec, codec, nullptr);
   if (result < 0) throw FileError(path, "cannot open the decoder (" + AvErrorText(result) + ")");
   d.packet = av_packet_alloc();

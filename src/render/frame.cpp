@@ -67,7 +67,10 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     return renderSurface->ReleaseDC(dc);
   };
 
-  if (!antialias || !accumBuffer) {
+  // The accumulation walks the whole target, so a buffer made for a smaller size (possible only when
+  // anti-aliasing was switched on after PrepareTargets) counts as absent.
+  const bool buffered = accumBuffer && accumWidth >= width && accumHeight >= height;
+  if (!antialias || !buffered) {
     if ((hr = viewport->Clear()) != 0) return Fail(hr);
     if ((hr = drawBackground()) != 0) return Fail(hr);
     if ((hr = viewport->Render(scene)) != 0) return Fail(hr);

@@ -18,9 +18,9 @@ bool SameBits(const Plane& a, const Plane& b) { return std::memcmp(a.data(), b.d
 
 // The plane of pass `pass` for a saved plane and viewport size, as 32-bit floats.
 Plane JitteredPlane(const Plane& p, int pass, uint32_t w, uint32_t h) {
-  const double m = std::max(w, h);
-  const double ox = (double(p[1]) - p[0]) * g_jitterOffsets[pass].dx / m;
-  const double oy = g_jitterOffsets[pass].dy * (double(p[3]) - p[2]) / m;
+  const double scale = 1.0 / std::max(w, h);
+  const double ox = ((double(p[1]) - p[0]) * g_jitterOffsets[pass].dx) * scale;
+  const double oy = (g_jitterOffsets[pass].dy * (double(p[3]) - p[2])) * scale;
   return {float(p[0] - ox), float(p[1] - ox), float(p[2] - oy), float(p[3] - oy)};
 }
 
@@ -107,6 +107,16 @@ TEST_F(RenderTest, AntialiasingWithoutABufferRendersOnce) {
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetPlane"), 0);
+
+  // A buffer left from a smaller size is not walked past its end: a single render again.
+  e.SetAntialias(0x10);
+  ASSERT_EQ(e.PrepareTargets(0, 0, 32, 16, 96, 0), 1);
+  e.SetAntialias(0);
+  ASSERT_EQ(e.PrepareTargets(0, 0, 64, 32, 192, 0), 1);
+  e.SetAntialias(0x10);
+  seam.ResetCounts();
+  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
+  EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 1);
 }
 
 TEST_F(RenderTest, JitterPlanesOfA400By200Viewport) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "errors.h"
 
@@ -125,11 +126,14 @@ std::string FindDefaultModule() {
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};
   const auto dir = exe.parent_path();
-  // Beside the program, the build tree's top (hosts/cli/ is two folders down), then the install layout.
-  for (const auto& candidate : {dir / "prendle.vfx", dir.parent_path() / "prendle.vfx",
-                                dir.parent_path().parent_path() / "prendle.vfx",
-                                dir.parent_path() / "lib" / "prendle" / "prendle.vfx"}) {
+  // Beside the program; the install layout (bin/ and lib/prendle/); the build tree, whose top holds
+  // the module while the program sits in hosts/cli/. The build tree's two folders up are looked at
+  // only from there: from an installed bin/ they would lead out of the installation.
+  std::vector<std::filesystem::path> candidates = {dir / "prendle.vfx", dir.parent_path() / "lib" / "prendle" / "prendle.vfx"};
+  if (dir.filename() == "cli" && dir.parent_path().filename() == "hosts")
+    candidates.push_back(dir.parent_path().parent_path() / "prendle.vfx");
+  candidates.push_back(dir.parent_path() / "prendle.vfx");
+  for (const auto& candidate : candidates)
     if (std::filesystem::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
-  }
   return {};
 }

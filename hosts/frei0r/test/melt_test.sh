@@ -35,6 +35,13 @@ for p in progress direction reverse antialias; do
   grep -q "title: $p\$" <<<"$params" || Fail "melt does not list the parameter $p"
 done
 
+# Kdenlive's description names this service and exactly its parameters.
+kdenlive=$(dirname "$0")/../kdenlive/frei0r_prendle.xml
+if command -v xmllint >/dev/null; then xmllint --noout "$kdenlive" || Fail "kdenlive: not well-formed XML"; fi
+grep -q '<transition tag="frei0r.prendle" id="frei0r.prendle">' "$kdenlive" || Fail "kdenlive: not the frei0r.prendle transition"
+described=$(grep -o '<parameter [^>]*name="[a-z]*"' "$kdenlive" | sed 's/.*name="\([a-z]*\)"/\1/' | tr '\n' ' ')
+[[ $described == "progress direction reverse antialias " ]] || Fail "kdenlive: parameters are '$described'"
+
 # One transition over COUNT frames from a.ppm to b.ppm; the remaining arguments are properties of
 # the transition (name=value) or of the consumer (consumer:name=value).
 Render() {

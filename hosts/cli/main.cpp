@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
   demo->add_option("--module", demoModule, "The effect module to load");
   demo->add_flag("-q,--quiet", demoQuiet, "No progress bar");
 
+  if (argc == 1) {
+    std::fputs(app.help().c_str(), stderr);
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {

@@ -16,6 +16,12 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
 void CheckSignal() {
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
 }
@@ -82,8 +88,8 @@ void RunRender(const RenderRequest& request) {
   const int count = request.frames ? *request.frames
                                    : static_cast<int>(std::lround(request.duration.value_or(1.0) * frameRate));
   if (count < 2)
-    throw CliError("--duration: " + std::to_string(request.duration.value_or(1.0)) + " s gives fewer than two frames at " +
-                   std::to_string(frameRate) + " fps");
+    throw CliError("--duration: " + Number(request.duration.value_or(1.0)) + " s gives fewer than two frames at " +
+                   Number(frameRate) + " fps");
   const double transitionSeconds = count / frameRate;
   // By default the transition covers A's last frames and B's first ones.
   const double aStart = request.aStart ? *request.aStart
@@ -121,7 +127,7 @@ void RunRender(const RenderRequest& request) {
     BgrFrame picture(width, height);
     const float progress = static_cast<float>(*request.at);
     if (!module.Apply(a, b, picture, progress, request.effect, request.fields, progress))
-      throw FileError(module.Path(), "the effect failed to render the picture at progress " + std::to_string(progress));
+      throw FileError(module.Path(), "the effect failed to render the picture at progress " + Number(progress));
     times.effectSeconds = Seconds(module.TimeInEffect());
     start = Clock::now();
     sink.Write(picture);

@@ -51,7 +51,8 @@ int main(int argc, char** argv) {
   InstallInterruptHandlers();
 
   CLI::App app{"prendle: the cube-net transition for pictures and videos.\n"
-               "Clip A is mapped onto the panels of an open box's net that folds up and flies off, uncovering clip B."};
+               "Clip A is mapped onto the panels of an open box's net that folds up and flies off, uncovering clip B.",
+               "prendle"};
   app.set_version_flag("--version", "prendle " PRENDLE_VERSION_STRING);
   app.require_subcommand(1);
   app.footer("Run 'prendle COMMAND --help' for a command's options.\n");

@@ -475,9 +475,9 @@ struct Net {
     material = stage.Material(1.0f);
     material->SetSpecular(0.5f, 0.5f, 0.5f);
 
-    static D3DVECTOR vertices[16];
+    D3DVECTOR vertices[16];
     for (int i = 0; i < 16; ++i) vertices[i] = {-1.5f + i / 4, -1.5f + i % 4, 0};
-    static D3DVECTOR normals[] = {{0, 0, -1}, {0, 0, 1}};
+    D3DVECTOR normals[] = {{0, 0, -1}, {0, 0, 1}};
     struct Panel {
       DWORD corners[4];
       D3DVECTOR origin, axis;

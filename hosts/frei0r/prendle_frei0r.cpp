@@ -159,14 +159,19 @@ void Update(Instance* inst, const uint8_t* frameA, const uint8_t* frameB, uint8_
   int32_t result = -1;
   if (inst->effect && frameA) {
     RgbaToHost(frameA, inst->clipA.data(), inst->width, inst->height, inst->stride);
-    if (frameB) RgbaToHost(frameB, inst->clipB.data(), inst->width, inst->height, inst->stride);
+    // A missing second input is a black clip: reversed, it is the clip on the box, and the effect
+    // takes no null texture.
+    if (frameB)
+      RgbaToHost(frameB, inst->clipB.data(), inst->width, inst->height, inst->stride);
+    else
+      std::fill(inst->clipB.begin(), inst->clipB.end(), uint8_t{0});
     int32_t status = 0;
     EffApplyParams params;
     std::memset(&params, 0, sizeof params);
     params.frameHeader = inst->header;
     params.outputBits = inst->output.data();
     params.clipABits = inst->clipA.data();
-    params.clipBBits = frameB ? inst->clipB.data() : nullptr;  // no second input: black behind the box
+    params.clipBBits = inst->clipB.data();
     params.directionFlags = inst->directionFlags;
     params.options = (reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (inst->antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
     params.progress = progress;

@@ -209,6 +209,20 @@ TEST_F(Frei0rPlugin, EndsOfTheTransitionAreTheInputsWithOpaqueAlpha) {
   for (const uint32_t& p : black) ASSERT_EQ(p, 0xFF000000u);
 }
 
+// Without a second input the box uncovers black, or, reversed, a black box covers clip A.
+TEST_F(Frei0rPlugin, AMissingSecondInputIsBlack) {
+  const unsigned w = 96, h = 64;
+  for (double reverse : {0.0, 1.0}) {
+    SCOPED_TRACE(testing::Message() << "reverse " << reverse);
+    const auto out = Render(w, h, {0.6, "up", reverse, 0}, false);
+    EXPECT_TRUE(AllOpaque(out));
+    size_t black = 0;
+    for (const uint32_t& p : out) black += p == 0xFF000000u;
+    EXPECT_GT(black, out.size() / 10);
+    EXPECT_LT(black, out.size());
+  }
+}
+
 TEST_F(Frei0rPlugin, RendersOpaqueFramesUnlikeEitherInputAtAnySize) {
   for (const auto& size : {std::pair{101u, 77u}, std::pair{8u, 8u}, std::pair{1u, 1u}, std::pair{640u, 360u}}) {
     SCOPED_TRACE(testing::Message() << size.first << "x" << size.second);

@@ -24,12 +24,39 @@ struct PixelLayout {
            b.mask == other.b.mask;
   }
 
+  // Pixels are little-endian, as the surfaces are laid out.
   uint32_t Load(const uint8_t* p) const {
-    uint32_t v = 0;
-    std::memcpy(&v, p, bytesPerPixel);  // little-endian, as the surfaces are laid out
-    return v;
+    switch (bytesPerPixel) {
+      case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+      }
+      case 3:
+        return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16);
+      default: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+      }
+    }
   }
-  void Store(uint8_t* p, uint32_t v) const { std::memcpy(p, &v, bytesPerPixel); }
+  void Store(uint8_t* p, uint32_t v) const {
+    switch (bytesPerPixel) {
+      case 2: {
+        const uint16_t w = static_cast<uint16_t>(v);
+        std::memcpy(p, &w, 2);
+        return;
+      }
+      case 3:
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>(v >> 8);
+        p[2] = static_cast<uint8_t>(v >> 16);
+        return;
+      default:
+        std::memcpy(p, &v, 4);
+    }
+  }
 
   // Packed pixel to 0x00RRGGBB; narrow channels are widened by repeating their top bits, so that a
   // full channel gives 255.

@@ -351,6 +351,20 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
     } else {
       uint8_t* out = scratch.output.data();
       FilterDown(rows, tapsDown, weights, lanes, out);
+      const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
+      if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
+          narrow(destinationLayout.b)) {
+        // Each channel keeps its top bits.
+        const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
+        for (int32_t x = 0; x < outputWidth; ++x) {
+          const uint8_t* lane = out + 4 * x;
+          const uint16_t v = static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) |
+                                                   ((lane[1] >> (8 - g.bits)) << g.shift) |
+                                                   ((lane[0] >> (8 - b.bits)) << b.shift));
+          std::memcpy(target + 2 * x, &v, 2);
+        }
+        continue;
+      }
       for (int32_t x = 0; x < outputWidth; ++x) {
         const uint8_t* lane = out + 4 * x;
         const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];

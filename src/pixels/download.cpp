@@ -70,7 +70,11 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
       case Layout::k16: {
         Unpacking16 unpacking;
         FillUnpacking(unpacking, desc.ddpfPixelFormat);
-        DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
+        if (HaveSsse3())
+          DownloadRows<true>(rows,
+                             [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHostSsse3(d, s, w, unpacking); });
+        else
+          DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
         break;
       }
     }

@@ -101,17 +101,23 @@ inline void HostTo24Swapped(uint8_t* d, const uint8_t* s, int32_t width) {
 // caller's stack).
 struct Packing16 {
   uint16_t b[256], g[256], r[256];
+  // The same rule as shifts, for the vector path: (byte >> drop) << shift, kept by `keep`.
+  int32_t drop[3], shift[3];  // blue, green, red
+  uint16_t keep[3];           // 0xFFFF for a used channel, 0 for one that contributes nothing
 };
-inline void FillChannel(uint16_t* table, uint32_t mask) {
+inline void FillChannel(Packing16& k, int channel, uint16_t* table, uint32_t mask) {
   int32_t shift, bits;
   MaskShift(mask, &shift, &bits);
   const bool used = bits >= 1 && bits <= 8;
+  k.drop[channel] = used ? 8 - bits : 0;
+  k.shift[channel] = used ? shift : 0;
+  k.keep[channel] = used ? 0xFFFF : 0;
   for (uint32_t c = 0; c < 256; ++c) table[c] = used ? static_cast<uint16_t>((c >> (8 - bits)) << shift) : 0;
 }
 inline void FillPacking(Packing16& k, const DDPIXELFORMAT& f) {
-  FillChannel(k.b, f.dwBBitMask);
-  FillChannel(k.g, f.dwGBitMask);
-  FillChannel(k.r, f.dwRBitMask);
+  FillChannel(k, 0, k.b, f.dwBBitMask);
+  FillChannel(k, 1, k.g, f.dwGBitMask);
+  FillChannel(k, 2, k.r, f.dwRBitMask);
 }
 
 inline void HostTo16(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) {
@@ -144,12 +150,13 @@ inline void From24SwappedToHost(uint8_t* d, const uint8_t* s, int32_t width) { H
 // channel's bits at the top, the rest 0; an empty or wider-than-8-bit channel gives 0. Again every
 // output bit comes from one bit of p, so the 24-bit host pixel is the OR of an entry for the low
 // byte and one for the high byte of p (two 256-entry tables per call).
-struct Unpacking16 {
-  uint32_t low[256], high[256];  // host pixel bits: blue | green << 8 | red << 16
-};
 struct Expansion {
   uint32_t mask;  // through its low 16 bits; 0 for a channel that gives 0
   int32_t shift, lift;
+};
+struct Unpacking16 {
+  uint32_t low[256], high[256];  // host pixel bits: blue | green << 8 | red << 16
+  Expansion channel[3];          // blue, green, red, for the vector path
 };
 inline Expansion MakeExpansion(uint32_t mask) {
   int32_t shift, bits;
@@ -160,6 +167,9 @@ inline Expansion MakeExpansion(uint32_t mask) {
 inline uint32_t Expand(uint32_t p, const Expansion& e) { return (((p & e.mask) >> e.shift) << e.lift) & 0xFFu; }
 inline void FillUnpacking(Unpacking16& k, const DDPIXELFORMAT& f) {
   const Expansion b = MakeExpansion(f.dwBBitMask), g = MakeExpansion(f.dwGBitMask), r = MakeExpansion(f.dwRBitMask);
+  k.channel[0] = b;
+  k.channel[1] = g;
+  k.channel[2] = r;
   for (uint32_t v = 0; v < 256; ++v) {
     k.low[v] = Expand(v, b) | (Expand(v, g) << 8) | (Expand(v, r) << 16);
     k.high[v] = Expand(v << 8, b) | (Expand(v << 8, g) << 8) | (Expand(v << 8, r) << 16);
@@ -219,8 +229,90 @@ __attribute__((target("ssse3"))) void From32ToHostSsse3(uint8_t* d, const uint8_
   }
   From32ToHost<swap>(d, s, width - i);
 }
+
+// Shuffle masks between 48 interleaved host bytes (three vectors) and one vector per channel.
+// Gather: byte j of the channel vector is host byte 3j + channel, taken from vector `part`.
+// Scatter: byte j of output vector `part` is host byte 16 part + j, which belongs to channel
+// (16 part + j) % 3 and pixel (16 part + j) / 3.
+struct ChannelShuffles {
+  alignas(16) int8_t gather[3][3][16];   // [channel][part]
+  alignas(16) int8_t scatter[3][3][16];  // [channel][part]
+  constexpr ChannelShuffles() : gather{}, scatter{} {
+    for (int c = 0; c < 3; ++c)
+      for (int part = 0; part < 3; ++part)
+        for (int j = 0; j < 16; ++j) {
+          const int from = 3 * j + c - 16 * part;
+          gather[c][part][j] = static_cast<int8_t>(from >= 0 && from < 16 ? from : -1);
+          const int at = 16 * part + j;
+          scatter[c][part][j] = static_cast<int8_t>(at % 3 == c ? at / 3 : -1);
+        }
+  }
+};
+inline constexpr ChannelShuffles g_channelShuffles{};
+
+__attribute__((target("ssse3"))) inline __m128i Shuffle(__m128i v, const int8_t* mask) {
+  return _mm_shuffle_epi8(v, _mm_load_si128(reinterpret_cast<const __m128i*>(mask)));
+}
+
+// Host -> 16 bits, sixteen pixels per step: split the channels, widen to words, shift, merge.
+__attribute__((target("ssse3"))) inline void HostTo16Ssse3(uint8_t* d, const uint8_t* s, int32_t width,
+                                                            const Packing16& k) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 16 <= width; i += 16, s += 48, d += 32) {
+    const __m128i in[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16)),
+                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 32))};
+    __m128i low = zero, high = zero;
+    for (int c = 0; c < 3; ++c) {
+      const int8_t(*gather)[16] = g_channelShuffles.gather[c];
+      const __m128i bytes = _mm_or_si128(_mm_or_si128(Shuffle(in[0], gather[0]), Shuffle(in[1], gather[1])),
+                                         Shuffle(in[2], gather[2]));
+      const __m128i drop = _mm_cvtsi32_si128(k.drop[c]), shift = _mm_cvtsi32_si128(k.shift[c]);
+      const __m128i keep = _mm_set1_epi16(static_cast<short>(k.keep[c]));
+      low = _mm_or_si128(low, _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_unpacklo_epi8(bytes, zero), drop), shift), keep));
+      high = _mm_or_si128(high, _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_unpackhi_epi8(bytes, zero), drop), shift), keep));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), high);
+  }
+  HostTo16(d, s, width - i, k);
+}
+
+// 16 bits -> host, sixteen pixels per step: expand each channel to bytes, then interleave exactly
+// 48 host bytes.
+__attribute__((target("ssse3"))) inline void From16ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width,
+                                                                const Unpacking16& k) {
+  const __m128i lowByte = _mm_set1_epi16(0x00FF);
+  int32_t i = 0;
+  for (; i + 16 <= width; i += 16, s += 32, d += 48) {
+    const __m128i words[2] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16))};
+    __m128i channel[3];
+    for (int c = 0; c < 3; ++c) {
+      const Expansion& e = k.channel[c];
+      const __m128i mask = _mm_set1_epi16(static_cast<short>(e.mask));
+      const __m128i shift = _mm_cvtsi32_si128(e.shift), lift = _mm_cvtsi32_si128(e.lift);
+      __m128i half[2];
+      for (int h = 0; h < 2; ++h)
+        half[h] = _mm_and_si128(_mm_sll_epi16(_mm_srl_epi16(_mm_and_si128(words[h], mask), shift), lift), lowByte);
+      channel[c] = _mm_packus_epi16(half[0], half[1]);
+    }
+    for (int part = 0; part < 3; ++part) {
+      const __m128i out = _mm_or_si128(_mm_or_si128(Shuffle(channel[0], g_channelShuffles.scatter[0][part]),
+                                                    Shuffle(channel[1], g_channelShuffles.scatter[1][part])),
+                                       Shuffle(channel[2], g_channelShuffles.scatter[2][part]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * part), out);
+    }
+  }
+  From16ToHost(d, s, width - i, k);
+}
 #else
 inline bool HaveSsse3() { return false; }
+inline void HostTo16Ssse3(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) { HostTo16(d, s, width, k); }
+inline void From16ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
+  From16ToHost(d, s, width, k);
+}
 template <bool swap>
 void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32<swap>(d, s, width); }
 template <bool swap>

@@ -80,8 +80,12 @@ int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceB
       case Layout::k16: {
         Packing16 packing;
         FillPacking(packing, desc.ddpfPixelFormat);
-        UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
-                         [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
+        if (HaveSsse3())
+          UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
+                           [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16Ssse3(d, s, w, packing); });
+        else
+          UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
+                           [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
         break;
       }
     }

@@ -192,6 +192,67 @@ TEST_P(RoundTrip16, KeepsTheTopBitsOfEachChannel) {
 INSTANTIATE_TEST_SUITE_P(Masks, RoundTrip16, ::testing::Values(k565, k555),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The 16-bit packing and expansion rules, pixel by pixel, over widths around the vector steps.
+uint32_t PackReference(const uint8_t* bgr, const Format& f) {
+  uint32_t word = 0;
+  const DWORD masks[3] = {f.b, f.g, f.r};
+  for (int c = 0; c < 3; ++c) {
+    int32_t shift, bits;
+    MaskShift(masks[c], &shift, &bits);
+    if (bits >= 1 && bits <= 8) word |= (uint32_t{bgr[c]} >> (8 - bits)) << shift;
+  }
+  return word & 0xFFFF;
+}
+uint8_t ExpandReference(uint32_t word, DWORD mask) {
+  int32_t shift, bits;
+  MaskShift(mask, &shift, &bits);
+  if (bits < 1 || bits > 8) return 0;
+  return static_cast<uint8_t>((((word & mask & 0xFFFF) >> shift) << (8 - bits)) & 0xFF);
+}
+
+class Sweep16 : public PixelTest, public ::testing::WithParamInterface<Format> {};
+
+TEST_P(Sweep16, EveryPixelByTheRuleAndNothingElseTouched) {
+  const Format& f = GetParam();
+  for (int32_t w : {1, 2, 5, 15, 16, 17, 31, 32, 33, 50}) {
+    HostFrame host(w + 3, 3, kSentinel);
+    for (int32_t x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) host.Pixel(x + 2, 1)[c] = static_cast<uint8_t>(x * 37 + c * 85 + w);
+    Region(host, 2, 1, w, 1);
+    ScriptedSurface surface = Surface(f, w, 1);
+    ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+    for (int32_t x = 0; x < w; ++x) {
+      const uint32_t word = surface.Row(0)[2 * x] | (surface.Row(0)[2 * x + 1] << 8);
+      ASSERT_EQ(word, PackReference(host.Pixel(x + 2, 1), f)) << w << " pixel " << x;
+    }
+    for (int32_t k = 2 * w; k < surface.pitch; ++k) ASSERT_EQ(surface.Row(0)[k], kSentinel) << "pitch byte";
+
+    for (int32_t x = 0; x < w; ++x) {  // arbitrary words, including bits outside the masks
+      surface.Row(0)[2 * x] = static_cast<uint8_t>(x * 53 + 7);
+      surface.Row(0)[2 * x + 1] = static_cast<uint8_t>(x * 29 + w);
+    }
+    HostFrame out(w + 3, 3, kSentinel);
+    ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
+    for (int32_t y = 0; y < 3; ++y)
+      for (int32_t k = 0; k < out.stride; ++k) {
+        const uint8_t* byte = &out.bytes[y * out.stride + k];
+        if (y != 1 || k < 6 || k >= 6 + 3 * w) {
+          ASSERT_EQ(*byte, kSentinel) << w << " row " << y << " byte " << k;
+          continue;
+        }
+        const int32_t x = (k - 6) / 3, c = (k - 6) % 3;
+        const uint32_t word = surface.Row(0)[2 * x] | (surface.Row(0)[2 * x + 1] << 8);
+        ASSERT_EQ(*byte, ExpandReference(word, c == 0 ? f.b : c == 1 ? f.g : f.r)) << w << " pixel " << x;
+      }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, Sweep16,
+                         ::testing::Values(k565, k555, Format{"444", 16, 0x0F00, 0x00F0, 0x000F},
+                                           Format{"Degenerate", 16, 0, 0xFFE0, 0x1F},
+                                           Format{"Gapped", 16, 0xF000, 0x0B00, 0x00FF}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Field mode: host rows fill surface pairs; the download keeps one row of each pair.
 struct FieldCase {
   Format format;

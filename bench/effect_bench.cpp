@@ -140,6 +140,10 @@ void BM_EffectBaselineTouchFrames(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * 3 * int64_t(n));
 }
-BENCHMARK(BM_EffectBaselineTouchFrames)->ArgNames({"w", "h"})->Args({720, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EffectBaselineTouchFrames)
+    ->ArgNames({"w", "h"})
+    ->Args({720, 480})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "module_fixture.h"
-#include "platform/inspect.h"
 #include "platform/results.h"
 
 namespace {

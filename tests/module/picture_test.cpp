@@ -138,7 +138,8 @@ TEST_F(ModuleTest, AntialiasingAveragesEightPasses) {
   const HostFrame smooth = Render(&a, &b, 320, 240, 0.3f, 0x80, 0x10);
   EXPECT_NE(smooth.bytes, single.bytes);
   EXPECT_GT(Psnr(smooth, single), 24.0);
-  for (uint32_t option : {0x20u, 0x40u, 0x70u}) EXPECT_EQ(Render(&a, &b, 320, 240, 0.3f, 0x80, option).bytes, smooth.bytes);
+  for (uint32_t option : {0x20u, 0x40u, 0x70u})
+    EXPECT_EQ(Render(&a, &b, 320, 240, 0.3f, 0x80, option).bytes, smooth.bytes) << option;
 }
 
 // A region is rendered as a frame of its own from the clips' regions, and nothing outside it is
@@ -167,8 +168,7 @@ TEST_F(ModuleTest, RegionRendersAsAFrameOfItsOwn) {
 TEST_F(ModuleTest, ContactSheet) {
   const int32_t w = 240, h = 160;
   const HostFrame a = SmoothClipA(w, h), b = CheckerClipB(w, h);
-  HostFrame picture(w, h);  // clip A with marks that show orientation: a white F at the upper left
-  picture = a;
+  HostFrame picture = a;  // clip A with marks that show orientation: a white F at the upper left
   for (int32_t yy = 20; yy < 90; ++yy)
     for (int32_t xx = 30; xx < 80; ++xx) {
       const bool stem = xx < 42, bar = (yy < 32) || (yy >= 50 && yy < 60 && xx < 70);
@@ -182,21 +182,23 @@ TEST_F(ModuleTest, ContactSheet) {
       }
 
   const float progresses[] = {0.002f, 0.1f, 0.2f, 0.3f, 0.45f, 0.6f, 0.75f, 0.9f};
-  struct RowSpec {
+  struct SheetRow {
     uint32_t flags, options;
     bool black;
   };
-  std::vector<RowSpec> rowSpecs;
-  for (uint32_t flags : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x20u, 0x40u, 0x80u}) rowSpecs.push_back({flags, 0, false});
-  rowSpecs.push_back({0x08, 0x01, false});  // reversed: clip B on the box coming in over clip A
-  rowSpecs.push_back({0x80, 0x70, false});  // anti-aliased
-  rowSpecs.push_back({0x20, 0x00, true});   // no clip B: black behind
-  const int32_t columns = static_cast<int32_t>(std::size(progresses)), rows = static_cast<int32_t>(rowSpecs.size());
+  std::vector<SheetRow> sheetRows;
+  for (uint32_t flags : {0x01u, 0x02u, 0x04u, 0x08u, 0x10u, 0x20u, 0x40u, 0x80u})
+    sheetRows.push_back({flags, 0, false});
+  sheetRows.push_back({0x08, 0x01, false});  // reversed: clip B on the box coming in over clip A
+  sheetRows.push_back({0x80, 0x70, false});  // anti-aliased
+  sheetRows.push_back({0x20, 0x00, true});   // no clip B: black behind
+  const int32_t columns = static_cast<int32_t>(std::size(progresses)), rows = static_cast<int32_t>(sheetRows.size());
   HostFrame sheet(columns * w, rows * h, 40);
   for (int32_t row = 0; row < rows; ++row)
     for (int32_t column = 0; column < columns; ++column) {
-      const RowSpec& spec = rowSpecs[row];
-      const HostFrame tile = Render(&picture, spec.black ? nullptr : &b, w, h, progresses[column], spec.flags, spec.options);
+      const SheetRow& kind = sheetRows[row];
+      const HostFrame tile =
+          Render(&picture, kind.black ? nullptr : &b, w, h, progresses[column], kind.flags, kind.options);
       for (int32_t r = 0; r < h; ++r)
         std::memcpy(sheet.Pixel(column * w, row * h + r), tile.Pixel(0, r), static_cast<size_t>(w) * 3);
     }

@@ -78,6 +78,21 @@ TEST_F(ModuleTest, RenderedFrameOrderAndResult) {
   EXPECT_EQ(g_effect->lastDirection, 0x80u);
 }
 
+// A frame like the one before makes no creating platform call and leaves no new platform object
+// alive: targets, texture, panels and flight path all serve again.
+TEST_F(ModuleTest, SteadyFrameCreatesNothing) {
+  HostFrame a = SmoothClipA(64, 48), b = CheckerClipB(64, 48), out(64, 48);
+  for (uint32_t options : {0x00u, 0x70u}) {
+    Frame frame(out, &a, &b, 0.3f, 0x80, options);
+    ASSERT_EQ(frame.Apply(), 1);
+    PlatformSeam seam;
+    ASSERT_EQ(frame.Apply(), 1);
+    EXPECT_EQ(seam.CountMatching("Create"), 0) << options;
+    EXPECT_EQ(seam.Count("IDirect3DRMAnimationSet::DeleteAnimation"), 0) << options;
+    EXPECT_EQ(seam.LiveObjects(), 0) << options;
+  }
+}
+
 // A failed PrepareTargets (here a region of width 0) returns -1 before progress is stored: status
 // and progress keep their values, reverse is this call's.
 TEST_F(ModuleTest, PrepareTargetsFailure) {

@@ -6,8 +6,9 @@
 // The portable 32- and 24-bit converters work on groups of four pixels through 32-bit words: four host
 // pixels are exactly three words, and with little-endian words a pixel's blue, green, red are the
 // low, middle and high byte of a 24-bit value. That turns the three-byte stride into shifts the
-// compiler keeps in registers. On x86 processors with SSSE3 (chosen at run time) the 32-bit ones
-// move sixteen pixels per step with byte shuffles.
+// compiler keeps in registers. On x86 processors with SSSE3 (checked at run time, once per call) the
+// 32- and 16-bit converters move sixteen pixels per step with byte shuffles and fall back to the
+// portable ones for the last pixels of a row.
 #pragma once
 
 #include <bit>

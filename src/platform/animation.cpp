@@ -5,7 +5,8 @@
 // per unit of time (one-sided at the ends), multiplied by each segment's length in time: unequal key
 // spacing then neither overshoots nor bends the path. Rotation keys interpolate by spherical linear
 // interpolation along the shorter arc. An open animation holds its first key before it and its last
-// after it; a closed one repeats.
+// after it; a closed one repeats. Rotation keys set the frame's orientation (keeping its scale)
+// and position keys its position relative to its parent, whichever kinds of key the animation has.
 #include <algorithm>
 #include <cmath>
 

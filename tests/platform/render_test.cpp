@@ -322,6 +322,43 @@ TEST(Rendering, LightingValuesAtKnownNormals) {
   }
 }
 
+// A face is drawn from the side on which it runs clockwise; the net's panels add the reversed copy
+// of each face to be seen from both sides.
+TEST(Rendering, FacesShowFromTheirClockwiseSideOnly) {
+  for (bool doubled : {false, true}) {
+    Stage stage(16, 16);
+    stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
+    IDirect3DRMFrame* f = stage.Frame(stage.scene);
+    IDirect3DRMMeshBuilder* mesh = nullptr;
+    ASSERT_EQ(stage.rm->CreateMeshBuilder(&mesh), D3DRM_OK);
+    stage.extra.push_back(mesh);
+    D3DVECTOR v[] = {{-0.5f, -0.5f, 0}, {-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}};
+    D3DVECTOR n[] = {{0, 0, -1}};
+    DWORD once[] = {4, 0, 0, 1, 0, 2, 0, 3, 0, 0};
+    DWORD twice[] = {4, 0, 0, 1, 0, 2, 0, 3, 0, 4, 3, 0, 2, 0, 1, 0, 0, 0, 0};
+    ASSERT_EQ(mesh->AddFaces(4, v, 1, n, doubled ? twice : once, nullptr), D3DRM_OK);
+    f->AddVisual(mesh);
+    stage.Draw();
+    EXPECT_EQ(stage.At(8, 8), 0xFFFFFFu) << "front, doubled " << doubled;
+    // Turned half a turn about +y, the square shows its other side to the camera.
+    IDirect3DRMAnimation* turn = nullptr;
+    stage.rm->CreateAnimation(&turn);
+    stage.extra.push_back(turn);
+    D3DRMQUATERNION q;
+    D3DVECTOR axis{0, 1, 0};
+    D3DRMQuaternionFromRotation(&q, &axis, 3.14159265f);
+    turn->AddRotateKey(0, &q);
+    turn->SetFrame(f);
+    IDirect3DRMAnimationSet* set = nullptr;
+    stage.rm->CreateAnimationSet(&set);
+    stage.extra.push_back(set);
+    set->AddAnimation(turn);
+    set->SetTime(0);
+    stage.Draw();
+    EXPECT_EQ(stage.At(8, 8), doubled ? 0xFFFFFFu : 0u) << "back, doubled " << doubled;
+  }
+}
+
 TEST(Rendering, SpecularChangesNoPixel) {
   std::vector<uint32_t> pictures[2];
   for (int pass = 0; pass < 2; ++pass) {

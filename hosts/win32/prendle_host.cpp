@@ -348,14 +348,15 @@ int main(int argc, char** argv) {
   if (!WriteFile(outDir + "/clip-a.bgr", clipA) || !WriteFile(outDir + "/clip-b.bgr", clipB))
     Fail("cannot write the clips to %s", outDir.c_str());
   for (const Case& c : g_cases) RunCase(apply, c, clipA, clipB, outDir);
-  // A sweep over the transition, so that the interpolated rotations and the lighting meet many
-  // more angles than the fixed cases do.
-  constexpr int kSweep = 24;
+  // A dense sweep over the transition, so that the interpolated rotations and the lighting meet
+  // many more angles than the fixed cases do: the maths functions of the two C runtimes differ in
+  // the last bit for some arguments, and this is where that would show.
+  constexpr int kSweep = 240;
   const uint32_t directions[] = {VX_DIR_DOWN, VX_DIR_UP, VX_DIR_LEFT, VX_DIR_RIGHT,
                                  VX_DIR_DOWN_LEFT, VX_DIR_UP_LEFT, VX_DIR_DOWN_RIGHT, VX_DIR_UP_RIGHT};
   for (int k = 1; k <= kSweep; ++k) {
     char name[32];
-    std::snprintf(name, sizeof name, "sweep-%02d", k);
+    std::snprintf(name, sizeof name, "sweep-%03d", k);
     const uint32_t options = (k % 3 == 0 ? kAA : 0u) | (k % 5 == 0 ? kRev : 0u);
     const Case c{name, static_cast<float>(k) / (kSweep + 1), directions[k % 8], options, 0, 0, 0, 0, 0, false,
                  Expect::kRendered};

@@ -60,7 +60,9 @@ Fail() {
 }
 
 echo "Windows host under Wine (exit $winStatus):"
-sed 's/^/  /' "$work/win.txt"
+# Every line but the frame lines that went well, which only count.
+grep -v '^frame .* ok$' "$work/win.txt" | sed 's/^/  /'
+echo "  ($(grep -c '^frame .* ok$' "$work/win.txt") frames rendered and checked by the host)"
 grep -v "configuration in .* has been updated" "$work/win.err" | head -n 20 | sed 's/^/  stderr: /'
 [[ $winStatus -eq 0 ]] || Fail "the Windows host exited with $winStatus"
 [[ $linuxStatus -eq 0 ]] || { Fail "the Linux twin exited with $linuxStatus"; grep -E '^(FAIL|summary)' "$work/linux.txt" | sed 's/^/  linux: /'; }

@@ -117,7 +117,8 @@ PLATFORM_REALIGN_STACK void TransposeRows(const uint8_t* const* rows, int32_t by
 }
 
 // Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
-// in row r, 8.8 fixed point. T is the tap count when known at compile time, 0 otherwise.
+// in row r, 8.8 fixed point. `index` holds each tap's source pixel as an offset into columns (pixel
+// times C times 8). T is the tap count when known at compile time, 0 otherwise.
 template <int C, int T>
 PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t outputWidth, int tapCount,
                                          const int32_t* index, const uint16_t* wideWeights, uint16_t* across) {
@@ -128,7 +129,7 @@ PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t output
     for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
     for (int k = 0; k < taps; ++k) {
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wideWeights + 8 * k));
-      const uint16_t* column = columns + static_cast<size_t>(index[k]) * C * 8;
+      const uint16_t* column = columns + index[k];
       for (int c = 0; c < C; ++c)
         acc[c] = _mm_add_epi16(
             acc[c], _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
@@ -140,8 +141,7 @@ PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t output
       for (int q = 0; q < 8; ++q) {
         uint16_t sum = 0;
         for (int k = 0; k < taps; ++k)
-          sum = static_cast<uint16_t>(sum + MulHigh(columns[(static_cast<size_t>(index[k]) * C + c) * 8 + q],
-                                                    wideWeights[8 * k]));
+          sum = static_cast<uint16_t>(sum + MulHigh(columns[index[k] + 8 * c + q], wideWeights[8 * k]));
         across[8 * c + q] = static_cast<uint16_t>(sum << 1);
       }
 #endif
@@ -261,14 +261,19 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
   const int channels = raw ? static_cast<int>(sourceLayout.bytesPerPixel) : 4;
 
   // Blits of the same sizes, frame after frame, reuse their taps.
-  if (scratch.plannedAcross[0] != sourceWidth || scratch.plannedAcross[1] != outputWidth) {
+  if (scratch.plannedAcross[0] != sourceWidth || scratch.plannedAcross[1] != outputWidth ||
+      scratch.plannedAcross[2] != channels) {
     PlanAxis(sourceWidth, outputWidth, scratch.columnIndex, scratch.columnWeights, scratch.tapsAcross);
+    scratch.columnOffset.resize(scratch.columnIndex.size());
+    for (size_t j = 0; j < scratch.columnIndex.size(); ++j)
+      scratch.columnOffset[j] = scratch.columnIndex[j] * channels * 8;
     // The across weights once per lane, ready to load as vectors; built back to front in place.
     scratch.columnWeights.resize(scratch.columnWeights.size() * 8);
     for (size_t j = scratch.columnWeights.size() / 8; j-- > 0;)
       for (int q = 7; q >= 0; --q) scratch.columnWeights[j * 8 + q] = scratch.columnWeights[j];
     scratch.plannedAcross[0] = sourceWidth;
     scratch.plannedAcross[1] = outputWidth;
+    scratch.plannedAcross[2] = channels;
   }
   if (scratch.plannedDown[0] != sourceHeight || scratch.plannedDown[1] != outputHeight) {
     PlanAxis(sourceHeight, outputHeight, scratch.rowIndex, scratch.rowWeights, scratch.tapsDown);
@@ -323,10 +328,10 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
         }
         TransposeRows(groupRows, sourceBytes, scratch.columns.data());
         if (channels == 3)
-          FilterAcrossAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnIndex.data(),
+          FilterAcrossAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
                           scratch.columnWeights.data(), scratch.across.data());
         else
-          FilterAcrossAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnIndex.data(),
+          FilterAcrossAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
                           scratch.columnWeights.data(), scratch.across.data());
         uint16_t* filtered[g_group];
         for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;

@@ -15,10 +15,12 @@ namespace platform {
 // same sizes allocate nothing.
 struct ScaleScratch {
   std::vector<int32_t> columnIndex, rowIndex;  // source tap per destination column / row and tap
+  std::vector<int32_t> columnOffset;           // columnIndex as an offset into the transposed rows
   std::vector<uint16_t> columnWeights;         // 1.15 tap weights, each repeated for 8 lanes
   std::vector<uint16_t> rowWeights;            // 1.15 tap weights
-  // What the taps above were planned for (source and destination lengths), and their counts.
-  int32_t plannedAcross[2] = {0, 0}, plannedDown[2] = {0, 0};
+  // What the taps above were planned for (source and destination lengths, and across also the
+  // channels per pixel), and their counts.
+  int32_t plannedAcross[3] = {0, 0, 0}, plannedDown[2] = {0, 0};
   int tapsAcross = 0, tapsDown = 0;
   std::vector<uint16_t> columns;               // 8 source rows transposed: 8 lanes per source byte
   std::vector<uint16_t> across;                // the same 8 rows filtered across, still transposed

@@ -219,7 +219,8 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
             const Vec3 normal = normalIndex == Face::g_faceNormal ? face->faceNormal_ : mesh->normals_[normalIndex];
             Vec3 colour;
             if (gouraud || k == 0) {
-              colour = LitColour(lighting, emissive, Normalized(normalToWorld.TransformDirection(normal)), mesh->color_);
+              colour =
+                  LitColour(lighting, emissive, Normalized(normalToWorld.TransformDirection(normal)), mesh->color_);
               if (k == 0) flatColour = colour;
             } else {
               colour = flatColour;

@@ -29,7 +29,9 @@ struct Mat4 {
   float m[4][4];
 
   static Mat4 Identity() { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}; }
-  static Mat4 Scale(float sx, float sy, float sz) { return {{{sx, 0, 0, 0}, {0, sy, 0, 0}, {0, 0, sz, 0}, {0, 0, 0, 1}}}; }
+  static Mat4 Scale(float sx, float sy, float sz) {
+    return {{{sx, 0, 0, 0}, {0, sy, 0, 0}, {0, 0, sz, 0}, {0, 0, 0, 1}}};
+  }
 
   Vec3 Row(int i) const { return {m[i][0], m[i][1], m[i][2]}; }
   void SetRow(int i, Vec3 v) {

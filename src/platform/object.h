@@ -50,11 +50,11 @@ void UnrefAndClear(T*& object) {
 
 // The three IUnknown methods of a platform class whose interface is named `name`. QueryInterface
 // knows no interface beyond the object's own; IDirectDraw provides its own.
-#define PLATFORM_UNKNOWN_METHODS(name)                                                  \
-  HRESULT QueryInterface(const IID&, void** object) override {                          \
-    if (HRESULT hr = SeamCall(name "::QueryInterface", this)) return hr;                 \
-    if (object) *object = nullptr;                                                      \
-    return E_NOINTERFACE;                                                               \
-  }                                                                                     \
-  ULONG AddRef() override { return PublicAddRef(name "::AddRef", this); }               \
+#define PLATFORM_UNKNOWN_METHODS(name)                                    \
+  HRESULT QueryInterface(const IID&, void** object) override {            \
+    if (HRESULT hr = SeamCall(name "::QueryInterface", this)) return hr;  \
+    if (object) *object = nullptr;                                        \
+    return E_NOINTERFACE;                                                 \
+  }                                                                       \
+  ULONG AddRef() override { return PublicAddRef(name "::AddRef", this); } \
   ULONG Release() override { return PublicRelease(name "::Release", this); }

@@ -60,9 +60,7 @@ struct PixelLayout {
 
   // Packed pixel to 0x00RRGGBB; narrow channels are widened by repeating their top bits, so that a
   // full channel gives 255.
-  uint32_t ToRgb(uint32_t pixel) const {
-    return (Expand(pixel, r) << 16) | (Expand(pixel, g) << 8) | Expand(pixel, b);
-  }
+  uint32_t ToRgb(uint32_t pixel) const { return (Expand(pixel, r) << 16) | (Expand(pixel, g) << 8) | Expand(pixel, b); }
   // 0x00RRGGBB to a packed pixel; each channel keeps its top bits. Bits outside the masks are 0.
   uint32_t FromRgb(uint32_t rgb) const {
     return Narrow((rgb >> 16) & 0xFF, r) | Narrow((rgb >> 8) & 0xFF, g) | Narrow(rgb & 0xFF, b);

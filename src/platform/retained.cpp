@@ -135,8 +135,8 @@ HRESULT RetainedMode::CreateTextureFromSurface(IDirectDrawSurface* surface, IDir
   return D3DRM_OK;
 }
 
-HRESULT RetainedMode::CreateViewport(IDirect3DRMDevice* device, IDirect3DRMFrame* camera, DWORD x, DWORD y,
-                                     DWORD width, DWORD height, IDirect3DRMViewport** viewport) {
+HRESULT RetainedMode::CreateViewport(IDirect3DRMDevice* device, IDirect3DRMFrame* camera, DWORD x, DWORD y, DWORD width,
+                                     DWORD height, IDirect3DRMViewport** viewport) {
   if (HRESULT hr = SeamCall("IDirect3DRM::CreateViewport", this)) return hr;
   if (!viewport) return D3DRMERR_BADVALUE;
   *viewport = nullptr;

@@ -79,7 +79,7 @@ class Face final : public IDirect3DRMFace, public ObjectBase {
   HRESULT SetTextureCoordinates(DWORD index, D3DVALUE u, D3DVALUE v) override;
 
   static constexpr uint32_t g_faceNormal = 0xFFFFFFFFu;  // normal index: use the face's own normal
-  std::vector<uint32_t> vertexIndex_, normalIndex_;     // into the mesh's tables
+  std::vector<uint32_t> vertexIndex_, normalIndex_;      // into the mesh's tables
   std::vector<float> u_, v_;
   Vec3 faceNormal_{0, 0, -1};
   Texture* texture_ = nullptr;

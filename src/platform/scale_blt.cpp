@@ -131,11 +131,10 @@ PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t output
       const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wideWeights + 8 * k));
       const uint16_t* column = columns + index[k];
       for (int c = 0; c < C; ++c)
-        acc[c] = _mm_add_epi16(
-            acc[c], _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
+        acc[c] = _mm_add_epi16(acc[c],
+                               _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
     }
-    for (int c = 0; c < C; ++c)
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 8 * c), _mm_slli_epi16(acc[c], 1));
+    for (int c = 0; c < C; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 8 * c), _mm_slli_epi16(acc[c], 1));
 #else
     for (int c = 0; c < C; ++c)
       for (int q = 0; q < 8; ++q) {
@@ -214,8 +213,7 @@ PLATFORM_REALIGN_STACK void FilterDown(const uint16_t* const* rows, int taps, co
     __m128i lo = round, hi = round;
     for (int k = 0; k < taps; ++k) {
       lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l)), w[k]));
-      hi = _mm_add_epi16(hi,
-                         _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l + 8)), w[k]));
+      hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l + 8)), w[k]));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l),
                      _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7)));
@@ -301,9 +299,10 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
     }
   }
 
-  const uint8_t* sourceOrigin =
-      sourcePixels + static_cast<ptrdiff_t>(sourceRect.top) * sourcePitch + sourceRect.left * sourceLayout.bytesPerPixel;
-  uint8_t* destinationOrigin = destination.Pixels() + static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
+  const uint8_t* sourceOrigin = sourcePixels + static_cast<ptrdiff_t>(sourceRect.top) * sourcePitch +
+                                sourceRect.left * sourceLayout.bytesPerPixel;
+  uint8_t* destinationOrigin = destination.Pixels() +
+                               static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
                                destinationRect.left * destinationLayout.bytesPerPixel;
   const uint16_t* rows[g_maxTaps];
 
@@ -329,10 +328,10 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
         TransposeRows(groupRows, sourceBytes, scratch.columns.data());
         if (channels == 3)
           FilterAcrossAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
-                          scratch.columnWeights.data(), scratch.across.data());
+                                 scratch.columnWeights.data(), scratch.across.data());
         else
           FilterAcrossAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
-                          scratch.columnWeights.data(), scratch.across.data());
+                                 scratch.columnWeights.data(), scratch.across.data());
         uint16_t* filtered[g_group];
         for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
         TransposeBack(scratch.across.data(), lanes, filtered);
@@ -363,9 +362,9 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
         const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
         for (int32_t x = 0; x < outputWidth; ++x) {
           const uint8_t* lane = out + 4 * x;
-          const uint16_t v = static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) |
-                                                   ((lane[1] >> (8 - g.bits)) << g.shift) |
-                                                   ((lane[0] >> (8 - b.bits)) << b.shift));
+          const uint16_t v =
+              static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
+                                    ((lane[0] >> (8 - b.bits)) << b.shift));
           std::memcpy(target + 2 * x, &v, 2);
         }
         continue;

@@ -73,11 +73,13 @@ HRESULT FaceArray::GetElement(DWORD index, IDirect3DRMFace** face) {
 }
 
 VisualArray::VisualArray(const std::vector<IDirect3DRMVisual*>& visuals) : visuals_(visuals) {
-  for (IDirect3DRMVisual* v : visuals_) if (ObjectBase* b = BaseOf(v)) b->Ref();
+  for (IDirect3DRMVisual* v : visuals_)
+    if (ObjectBase* b = BaseOf(v)) b->Ref();
 }
 
 VisualArray::~VisualArray() {
-  for (IDirect3DRMVisual* v : visuals_) if (ObjectBase* b = BaseOf(v)) b->Unref();
+  for (IDirect3DRMVisual* v : visuals_)
+    if (ObjectBase* b = BaseOf(v)) b->Unref();
 }
 
 DWORD VisualArray::GetSize() {
@@ -211,7 +213,8 @@ Frame::~Frame() {
     child->parent_ = nullptr;
     child->Unref();
   }
-  for (IDirect3DRMVisual* v : visuals_) if (ObjectBase* b = BaseOf(v)) b->Unref();
+  for (IDirect3DRMVisual* v : visuals_)
+    if (ObjectBase* b = BaseOf(v)) b->Unref();
   for (Light* l : lights_) l->Unref();
   UnrefAndClear(material_);
 }

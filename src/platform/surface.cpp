@@ -18,8 +18,8 @@ constexpr uint32_t g_pitchSpare = 16;
 constexpr uint32_t g_tailSpare = 64;
 
 bool ValidRect(const RECT& r, uint32_t width, uint32_t height) {
-  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom &&
-         static_cast<uint32_t>(r.right) <= width && static_cast<uint32_t>(r.bottom) <= height;
+  return r.left >= 0 && r.top >= 0 && r.left < r.right && r.top < r.bottom && static_cast<uint32_t>(r.right) <= width &&
+         static_cast<uint32_t>(r.bottom) <= height;
 }
 
 }  // namespace
@@ -47,9 +47,7 @@ Surface* Surface::Make(uint32_t width, uint32_t height, const PixelLayout& layou
   return surface;
 }
 
-Surface* Surface::From(IDirectDrawSurface* surface) {
-  return surface ? dynamic_cast<Surface*>(surface) : nullptr;
-}
+Surface* Surface::From(IDirectDrawSurface* surface) { return surface ? dynamic_cast<Surface*>(surface) : nullptr; }
 
 Surface* Surface::FromDC(HDC dc) {
   auto* record = reinterpret_cast<DcRecord*>(dc);
@@ -86,8 +84,7 @@ HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC* desc, DWORD, HANDLE) {
   if (rect && !ValidRect(*rect, width_, height_)) return DDERR_INVALIDRECT;
   if (HRESULT hr = CheckUsable()) return hr;
   Describe(desc);
-  if (rect)
-    desc->lpSurface = pixels_ + static_cast<ptrdiff_t>(rect->top) * pitch_ + rect->left * layout_.bytesPerPixel;
+  if (rect) desc->lpSurface = pixels_ + static_cast<ptrdiff_t>(rect->top) * pitch_ + rect->left * layout_.bytesPerPixel;
   locked_ = true;
   return DD_OK;
 }
@@ -176,8 +173,7 @@ bool Surface::FillBlack(int x, int y, int width, int height) {
   y1 = std::min<int64_t>(y1, height_);
   if (x0 >= x1 || y0 >= y1) return true;
   size_t bytes = static_cast<size_t>(x1 - x0) * layout_.bytesPerPixel;
-  for (int64_t row = y0; row < y1; ++row)
-    std::memset(pixels_ + row * pitch_ + x0 * layout_.bytesPerPixel, 0, bytes);
+  for (int64_t row = y0; row < y1; ++row) std::memset(pixels_ + row * pitch_ + x0 * layout_.bytesPerPixel, 0, bytes);
   return true;
 }
 

@@ -22,15 +22,15 @@ struct ScaleScratch {
   // channels per pixel), and their counts.
   int32_t plannedAcross[3] = {0, 0, 0}, plannedDown[2] = {0, 0};
   int tapsAcross = 0, tapsDown = 0;
-  std::vector<uint16_t> columns;               // 8 source rows transposed: 8 lanes per source byte
-  std::vector<uint16_t> across;                // the same 8 rows filtered across, still transposed
-  std::vector<uint16_t> rowCache;              // groups of 8 filtered rows, 8.8 fixed point
-  std::vector<int32_t> groupTag;               // source row group held by each cache slot, -1: none
-  std::vector<uint8_t> decoded;                // 8 source rows widened to blue, green, red, 0 bytes
-  std::vector<uint32_t> decodeTable;           // 16-bit pixel to those 4 bytes, for decodeLayout
+  std::vector<uint16_t> columns;      // 8 source rows transposed: 8 lanes per source byte
+  std::vector<uint16_t> across;       // the same 8 rows filtered across, still transposed
+  std::vector<uint16_t> rowCache;     // groups of 8 filtered rows, 8.8 fixed point
+  std::vector<int32_t> groupTag;      // source row group held by each cache slot, -1: none
+  std::vector<uint8_t> decoded;       // 8 source rows widened to blue, green, red, 0 bytes
+  std::vector<uint32_t> decodeTable;  // 16-bit pixel to those 4 bytes, for decodeLayout
   PixelLayout decodeLayout{};
-  std::vector<uint8_t> output;                 // one destination row before it is stored
-  std::vector<uint8_t> selfCopy;               // copy of the source when a surface blits onto itself
+  std::vector<uint8_t> output;    // one destination row before it is stored
+  std::vector<uint8_t> selfCopy;  // copy of the source when a surface blits onto itself
 };
 
 class Surface final : public IDirectDrawSurface, public ObjectBase {
@@ -42,8 +42,7 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
 
   HRESULT Lock(RECT* rect, DDSURFACEDESC* desc, DWORD flags, HANDLE event) override;
   HRESULT Unlock(void* rect) override;
-  HRESULT Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* sourceRect, DWORD flags,
-              DDBLTFX* fx) override;
+  HRESULT Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* sourceRect, DWORD flags, DDBLTFX* fx) override;
   HRESULT GetDC(HDC* dc) override;
   HRESULT ReleaseDC(HDC dc) override;
   HRESULT IsLost() override;

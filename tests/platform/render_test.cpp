@@ -8,12 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
 #include "platform/inspect.h"
 #include "platform/retained.h"
 #include "platform/seam.h"
-#include "alloc_counter.h"
 #include "support/png_writer.h"
 
 namespace {
@@ -83,8 +83,8 @@ struct Stage {
   Stage(DWORD width, DWORD height, const Format& format = g_bgr24) {
     EXPECT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
     EXPECT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
-    target = MakeSurface(ddraw, width, height, format,
-                         DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
+    target =
+        MakeSurface(ddraw, width, height, format, DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
     EXPECT_EQ(rm->CreateFrame(nullptr, &scene), D3DRM_OK);
     EXPECT_EQ(rm->CreateFrame(scene, &camera), D3DRM_OK);
     EXPECT_EQ(camera->SetPosition(scene, 0, 0, -2), D3DRM_OK);
@@ -309,9 +309,10 @@ TEST(Rendering, LightingValuesAtKnownNormals) {
     IDirect3DRMMeshBuilder* mesh = stage.Square(model, 0, 0, 1.0f / c.scaleX, 0, c.normal);
     mesh->SetMaterial(stage.Material(c.emissive));
     IDirect3DRMFrame* lightFrame = stage.Frame(stage.scene);
-    ASSERT_EQ(lightFrame->SetOrientation(stage.scene, c.lightDirection.x, c.lightDirection.y, c.lightDirection.z,
-                                         c.lightDirection.y != 0 ? 1.0f : 0.0f, c.lightDirection.y != 0 ? 0.0f : 1.0f, 0),
-              D3DRM_OK)
+    ASSERT_EQ(
+        lightFrame->SetOrientation(stage.scene, c.lightDirection.x, c.lightDirection.y, c.lightDirection.z,
+                                   c.lightDirection.y != 0 ? 1.0f : 0.0f, c.lightDirection.y != 0 ? 0.0f : 1.0f, 0),
+        D3DRM_OK)
         << c.what;
     stage.Light(lightFrame, D3DRMLIGHT_DIRECTIONAL, c.light);
     if (c.ambient > 0) stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, c.ambient);
@@ -408,9 +409,9 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
     uint32_t expected;  // 0x00RRGGBB
   };
   const Case cases[] = {
-      {g_bgr24, 0x123456, 0x123456}, {g_rgb24, 0x123456, 0x563412}, {g_bgr32, 0xFF123456, 0x123456},
+      {g_bgr24, 0x123456, 0x123456},   {g_rgb24, 0x123456, 0x563412}, {g_bgr32, 0xFF123456, 0x123456},
       {g_rgb32, 0x00123456, 0x563412}, {g_565, 0xFFFF, 0xFFFFFF},     {g_565, 0x51A2, 0x523410},
-      {g_555, 0x7FFF, 0xFFFFFF},     {g_555, 0x28C2, 0x523110},
+      {g_555, 0x7FFF, 0xFFFFFF},       {g_555, 0x28C2, 0x523110},
   };
   for (const Case& c : cases) {
     IDirectDrawSurface* s = MakeSurface(ddraw, 4, 4, c.format, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
@@ -521,8 +522,10 @@ struct Net {
       float angle;
     };
     const Panel panels[] = {
-        {{1, 2, 6, 5}, {-0.5f, -0.5f, 0}, {0, 1, 0}, 1.570795f},   {{4, 5, 9, 8}, {-0.5f, -0.5f, 0}, {-1, 0, 0}, 1.570795f},
-        {{5, 6, 10, 9}, {0, 0, 0}, {1, 0, 0}, 0},                   {{6, 7, 11, 10}, {-0.5f, 0.5f, 0}, {1, 0, 0}, 1.570795f},
+        {{1, 2, 6, 5}, {-0.5f, -0.5f, 0}, {0, 1, 0}, 1.570795f},
+        {{4, 5, 9, 8}, {-0.5f, -0.5f, 0}, {-1, 0, 0}, 1.570795f},
+        {{5, 6, 10, 9}, {0, 0, 0}, {1, 0, 0}, 0},
+        {{6, 7, 11, 10}, {-0.5f, 0.5f, 0}, {1, 0, 0}, 1.570795f},
         {{9, 10, 14, 13}, {0.5f, 0, 0}, {0, -1, 0}, 1.570795f},
     };
     const float uv[8][2] = {{0.01f, 0.99f}, {0.01f, 0.01f}, {0.99f, 0.01f}, {0.99f, 0.99f},

@@ -200,7 +200,7 @@ TEST_F(SceneTest, PositionKeysLinearAndSplineThroughEveryKeyClampedOutside) {
   struct Key {
     float time, x, y, z;
   };
-  const Key keys[] = {{0, 0, 0, 0}, {0.1f, 0, 0, 1.5f}, {0.3f, 0, 0, 2.5f}, {0.4f, -0.3f, -0.4f, 4},
+  const Key keys[] = {{0, 0, 0, 0},        {0.1f, 0, 0, 1.5f}, {0.3f, 0, 0, 2.5f}, {0.4f, -0.3f, -0.4f, 4},
                       {0.6f, -0.3f, 0, 6}, {1, 5.5f, 5.5f, 15}};
   IDirect3DRMAnimationSet* set = nullptr;
   ASSERT_EQ(rm_->CreateAnimationSet(&set), D3DRM_OK);
@@ -292,7 +292,8 @@ TEST_F(SceneTest, MeshFacesFromFaceData) {
   DWORD badVertex[] = {3, 0, 0, 1, 0, 9, 0, 0};
   DWORD badNormal[] = {3, 0, 0, 1, 0, 2, 5, 0};
   DWORD tooSmall[] = {2, 0, 0, 1, 0, 0};
-  for (DWORD* data : {badVertex, badNormal, tooSmall}) EXPECT_EQ(mesh->AddFaces(4, vertices, 2, normals, data, nullptr), D3DRMERR_BADVALUE);
+  for (DWORD* data : {badVertex, badNormal, tooSmall})
+    EXPECT_EQ(mesh->AddFaces(4, vertices, 2, normals, data, nullptr), D3DRMERR_BADVALUE);
   ASSERT_TRUE(Inspect(mesh, &view));
   EXPECT_EQ(view.faces.size(), 2u);
 }

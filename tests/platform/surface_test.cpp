@@ -313,8 +313,8 @@ TEST_F(SurfaceTest, BltKeepsAConstantColourInEveryFormatAndSize) {
     Format format;
     uint32_t value;
   };
-  const Case cases[] = {{g_bgr24, 0x123456}, {g_rgb24, 0xFEDCBA}, {g_bgr32, 0x00A1B2C3}, {g_rgb32, 0x00010203},
-                        {g_565, 0x51A2},     {g_555, 0x28C2}};
+  const Case cases[] = {{g_bgr24, 0x123456},   {g_rgb24, 0xFEDCBA}, {g_bgr32, 0x00A1B2C3},
+                        {g_rgb32, 0x00010203}, {g_565, 0x51A2},     {g_555, 0x28C2}};
   const std::pair<DWORD, DWORD> sizes[][2] = {
       {{720, 480}, {512, 512}}, {{7, 5}, {3, 2}}, {{3, 2}, {11, 13}}, {{1, 1}, {4, 4}}, {{100, 1}, {1, 100}}};
   for (const Case& c : cases)
@@ -424,7 +424,8 @@ TEST_F(SurfaceTest, PatBltFillsTheClippedRectangleBlackAndNothingElse) {
     for (DWORD y = 0; y < 6; ++y)
       for (DWORD i = 0; i < static_cast<DWORD>(d.lPitch); ++i) {
         bool black = y < 2 && i >= 7 * bytes && i < 10 * bytes;
-        EXPECT_EQ(static_cast<uint8_t*>(d.lpSurface)[y * d.lPitch + i], black ? 0 : 0x5A) << f.bits << " " << y << "," << i;
+        EXPECT_EQ(static_cast<uint8_t*>(d.lpSurface)[y * d.lPitch + i], black ? 0 : 0x5A)
+            << f.bits << " " << y << "," << i;
       }
     s->Unlock(nullptr);
   }

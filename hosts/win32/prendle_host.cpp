@@ -12,6 +12,7 @@
 // rendered frames unlike either clip, and no byte outside a region (or between region rows)
 // written. Usage: prendle-host MODULE OUTDIR
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,6 @@
 #else
 #include <dlfcn.h>
 #endif
-
-#include <cstddef>
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 // The module reads the record at the offsets of a 32-bit host.

@@ -246,8 +246,9 @@ void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, con
 
 }  // namespace
 
-void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels, int32_t sourcePitch,
-               const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch) {
+PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
+                                      int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
+                                      ScaleScratch& scratch) {
   const PixelLayout& destinationLayout = destination.Layout();
   const int32_t sourceWidth = sourceRect.right - sourceRect.left;
   const int32_t sourceHeight = sourceRect.bottom - sourceRect.top;

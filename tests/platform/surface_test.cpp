@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
 #include "platform/inspect.h"
@@ -381,6 +382,18 @@ TEST_F(SurfaceTest, BltConvertsBetweenFormatsAndHonoursRectangles) {
   EXPECT_EQ(Pixel(sixteen, 1, 1), 0xFFFFu);
   ASSERT_EQ(white->Blt(nullptr, sixteen, nullptr, DDBLT_WAIT, nullptr), DD_OK);
   EXPECT_EQ(Pixel(white, 1, 1), 0x00FFFFFFu);
+}
+
+TEST_F(SurfaceTest, RepeatedBltOfTheSameSizesAllocatesNothing) {
+  for (const Format& f : {g_bgr24, g_bgr32, g_565}) {
+    IDirectDrawSurface* from = Make(720, 480, f);
+    IDirectDrawSurface* to = Make(512, 512, f);
+    ASSERT_EQ(to->Blt(nullptr, from, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    alloccount::Start();
+    to->Blt(nullptr, from, nullptr, DDBLT_WAIT, nullptr);
+    to->Blt(nullptr, from, nullptr, DDBLT_WAIT, nullptr);
+    EXPECT_EQ(alloccount::Stop(), 0) << f.bits;
+  }
 }
 
 TEST_F(SurfaceTest, BltRefusesBadRectanglesAndBusySurfaces) {

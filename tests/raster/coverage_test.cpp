@@ -26,7 +26,7 @@ void CountSpan(const void* context, const raster::TriangleSetup&, int32_t y, int
 
 // Sub-pixel point from pixel coordinates (pixel edges at integers, centres at +0.5).
 ScreenVertex P(double x, double y) {
-  return ScreenVertex{static_cast<int32_t>(std::lround(x * 256)), static_cast<int32_t>(std::lround(y * 256)), 1, 0,
+  return ScreenVertex{static_cast<int32_t>(std::lround(x * 256)), static_cast<int32_t>(std::lround(y * 256)), 0, 1, 0,
                       0, 0, 0, 0};
 }
 

@@ -167,7 +167,8 @@ TEST(Geometry, DepthOrderDoesNotDependOnDrawingOrder) {
     EXPECT_EQ(canvas.Rgb(13, 16), 0xFF0000u) << nearFirst;  // overlap: the nearer, red quad
     EXPECT_EQ(canvas.Rgb(20, 16), 0x00FF00u) << nearFirst;  // only the far quad
     EXPECT_EQ(canvas.Rgb(6, 16), 0xFF0000u) << nearFirst;
-    EXPECT_FLOAT_EQ(canvas.Depth(13, 16), 2.0f);
+    EXPECT_FLOAT_EQ(canvas.Depth(13, 16), canvas.Depth(6, 16));
+    EXPECT_LT(canvas.Depth(13, 16), canvas.Depth(20, 16));
   }
 }
 

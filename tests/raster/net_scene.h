@@ -102,19 +102,20 @@ inline Mesh BuildNet(const NetPose& pose) {
   return mesh;
 }
 
-// The pose the benchmarks use: flaps half folded, the net turned and on its way off.
+// The pose the benchmarks use: the transition at a quarter of its time, flaps half folded, the net
+// 2.25 units further away and spun about the line of sight.
 inline NetPose HalfFoldedPose(int width, int height) {
   NetPose pose;
   pose.fold = 0.785f;
   pose.scaleX = width >= height ? 2.0f : 2.0f * width / height;
   pose.scaleY = width >= height ? 2.0f * height / width : 2.0f;
-  pose.axis[0] = 0.3f;
-  pose.axis[1] = 1.0f;
-  pose.axis[2] = 0.2f;
-  pose.turn = 0.5f;
-  pose.offset[0] = 0.4f;
-  pose.offset[1] = 0.2f;
-  pose.offset[2] = 1.5f;
+  pose.axis[0] = 0.05f;
+  pose.axis[1] = 0.1f;
+  pose.axis[2] = 1.0f;
+  pose.turn = 1.3f;
+  pose.offset[0] = 0.0f;
+  pose.offset[1] = 0.0f;
+  pose.offset[2] = 2.25f;
   pose.emissive = 0;
   return pose;
 }

@@ -196,7 +196,7 @@ TEST(Shading, FastPathsMatchTheReference) {
           for (int x = 0; x < kW; ++x) {
             ASSERT_EQ(fast.Covered(x, y), reference.Covered(x, y)) << x << "," << y;
             if (!fast.Covered(x, y)) continue;
-            ASSERT_NEAR(fast.Depth(x, y), reference.Depth(x, y), 1e-5f * reference.Depth(x, y));
+            ASSERT_NEAR(fast.Depth(x, y), reference.Depth(x, y), 2e-6f);
             const uint32_t a = fast.Raw(x, y), b = reference.Raw(x, y);
             differing += a != b;
             // Per channel, in the format's own units.

@@ -120,12 +120,15 @@ ScreenVertex ProjectVertex(const Frustum& frustum, const Vertex& vertex, bool pe
   ScreenVertex s;
   s.x = static_cast<int32_t>(std::lround(sx * kSubpixelOne));
   s.y = static_cast<int32_t>(std::lround(sy * kSubpixelOne));
+  s.depth = static_cast<float>(1.0 - frustum.front * q);
   s.q = static_cast<float>(q);
   s.u = perspective ? static_cast<float>(vertex.u * q) : vertex.u;
   s.v = perspective ? static_cast<float>(vertex.v * q) : vertex.v;
-  s.r = vertex.r;
-  s.g = vertex.g;
-  s.b = vertex.b;
+  // NaN becomes 0.
+  auto unit = [](float c) { return c > 0.0f ? (c < 1.0f ? c : 1.0f) : 0.0f; };
+  s.r = unit(vertex.r);
+  s.g = unit(vertex.g);
+  s.b = unit(vertex.b);
   return s;
 }
 

@@ -100,7 +100,7 @@ void DrawReferenceTriangle(const ReferenceContext& c, const ScreenVertex& v0, co
                    l2 = static_cast<double>(e[2]) / area;
       auto at = [&](float ScreenVertex::*f) { return l0 * (v0.*f) + l1 * (v1.*f) + l2 * (v2.*f); };
       const double q = at(&ScreenVertex::q);
-      const float depth = static_cast<float>(1.0 / q);
+      const float depth = static_cast<float>(at(&ScreenVertex::depth));
       float& stored = t.depth[y * t.width + x];
       if (!(depth < stored)) continue;
       stored = depth;

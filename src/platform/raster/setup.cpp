@@ -69,6 +69,7 @@ bool SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenV
   auto plane = [&](float ScreenVertex::*field) {
     return MakePlane(v0.*field, v1.*field, v2.*field, ex1, ey1, ex2, ey2, inverseArea, offsetX, offsetY);
   };
+  setup.depth = plane(&ScreenVertex::depth);
   setup.q = plane(&ScreenVertex::q);
   setup.u = plane(&ScreenVertex::u);
   setup.v = plane(&ScreenVertex::v);

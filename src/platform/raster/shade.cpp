@@ -10,21 +10,66 @@
 namespace raster {
 namespace {
 
-// ---- Scalar arithmetic. Each step is the same IEEE single operation, in the same order, as the
-// SSE2 lane code below, so both produce identical bits; the clamps are written so that NaN gives
-// the lower bound, as MAXPS/MINPS do with the constant second.
+// ---- Per pixel: depth, 1/z and the texture coordinates are evaluated from their planes at every
+// pixel (with one division for perspective); texture positions become 24.8 texels. For bilinear
+// filtering they are offset by -0.5 texel (texel centres) and +1/512 so that truncation rounds to
+// the nearest 1/256; for nearest sampling they are taken as they are. The lit colour is affine
+// across the screen: it is evaluated exactly at both ends of a span and stepped in 16.16 fixed
+// point (units of 1/256, +0.5, so c = value >> 16 is round(colour * 256), 0..256) in between.
 
-inline float ClampLow0(float a) { return a > 0.0f ? a : 0.0f; }
-inline float ClampHigh(float a, float high) { return a < high ? a : high; }
+constexpr int32_t kColourOne = (256 << 16) + (1 << 15);
 
-inline uint32_t ColourFixed(float c) {
-  return static_cast<uint32_t>(static_cast<int32_t>(ClampHigh(ClampLow0(c), 1.0f) * 256.0f + 0.5f));
+inline float ClampLow0(float a) { return a > 0.0f ? a : 0.0f; }              // as MAXPS(a, 0): NaN -> 0
+inline float ClampHigh(float a, float high) { return a < high ? a : high; }  // as MINPS(a, high)
+
+inline int32_t ColourFixed(float c) { return static_cast<int32_t>(ClampHigh(ClampLow0(c), 1.0f) * 16777216.0f + 32768.0f); }
+
+struct RowValues {
+  float depth, q, u, v, r, g, b;
+};
+
+inline RowValues StartRow(const TriangleSetup& s, int32_t y) {
+  const float ky = static_cast<float>(y - s.originY);
+  return RowValues{s.depth.at + s.depth.dy * ky, s.q.at + s.q.dy * ky, s.u.at + s.u.dy * ky, s.v.at + s.v.dy * ky,
+                   s.r.at + s.r.dy * ky,         s.g.at + s.g.dy * ky, s.b.at + s.b.dy * ky};
 }
+
+// A span's colour: value at its first pixel and step per pixel, for red, green and blue.
+struct SpanColour {
+  int32_t start[3], step[3];
+  bool unlit;  // exactly 1 throughout: texels pass unmodulated
+};
+
+inline SpanColour ColourAlong(const TriangleSetup& s, const RowValues& row, int32_t x0, int32_t x1) {
+  const float k0 = static_cast<float>(x0 - s.originX), k1 = static_cast<float>(x1 - 1 - s.originX);
+  const float at[3] = {row.r, row.g, row.b}, dx[3] = {s.r.dx, s.g.dx, s.b.dx};
+  SpanColour c;
+  c.unlit = true;
+  for (int i = 0; i < 3; ++i) {
+    const int32_t first = ColourFixed(at[i] + dx[i] * k0), last = ColourFixed(at[i] + dx[i] * k1);
+    c.start[i] = first;
+    // Rounded toward zero, so every stepped value lies between the two exact ones.
+    c.step[i] = x1 - x0 > 1 ? static_cast<int32_t>(static_cast<double>(last - first) / (x1 - x0 - 1)) : 0;
+    c.unlit = c.unlit && first == kColourOne && last == kColourOne;
+  }
+  return c;
+}
+
+inline int32_t StepValue(int32_t start, int32_t step, int32_t k) {
+  return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(step) * static_cast<uint32_t>(k));
+}
+
+struct SpanRow {
+  float* depth;
+  uint8_t* color;
+};
+
+// ---- Scalar lanes.
+
+inline uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 
 // (a (256 - w) + b w + 128) >> 8 for a, b <= 255 and 0 <= w <= 256: stays below 2^16.
 inline uint32_t Lerp8(uint32_t a, uint32_t b, uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
-
-inline uint32_t Channel(uint32_t pixel, int shift) { return (pixel >> shift) & 0xFF; }
 
 inline uint32_t Modulate(uint32_t texel, uint32_t cr, uint32_t cg, uint32_t cb) {
   const uint32_t r = (Channel(texel, 16) * cr + 128) >> 8;
@@ -33,37 +78,23 @@ inline uint32_t Modulate(uint32_t texel, uint32_t cr, uint32_t cg, uint32_t cb) 
   return (r << 16) | (g << 8) | b;
 }
 
-struct TextureAddressing {
-  float bilinearScale;  // size * 256: texture coordinate to 24.8 texels
-  float bilinearHigh;   // (size - 1) * 256: the last texel centre
-  float nearestHigh;    // size * 256 - 1
-};
-
-inline TextureAddressing Addressing(const ShadeContext& c) {
-  return TextureAddressing{static_cast<float>(c.textureSize) * 256.0f, static_cast<float>(c.textureSize - 1) * 256.0f,
-                           static_cast<float>(c.textureSize) * 256.0f - 1.0f};
+inline int32_t TexelPosition(const ShadeContext& c, float coordinate) {
+  return static_cast<int32_t>(ClampHigh(ClampLow0(coordinate * c.positionScale + c.positionOffset), c.positionHigh));
 }
 
-// Bilinear: 24.8 texel position with centres at +0.5, rounded to the nearest 1/256 (so a pixel
-// centre that maps onto a texel centre up to float rounding reads that texel alone), clamped to the
-// first and last centre. The
-// left/upper texel is at most size - 2, with weight 256 on the right/lower one at the last centre,
-// so both neighbours always exist.
-inline void BilinearAddress(float coordinate, const TextureAddressing& a, int32_t size, int32_t& index,
-                            uint32_t& weight) {
-  const float s = ClampHigh(ClampLow0(coordinate * a.bilinearScale - 127.5f), a.bilinearHigh);
-  const int32_t fixed = static_cast<int32_t>(s);
-  int32_t whole = fixed >> 8;
-  if (whole > size - 2) whole = size - 2;
-  index = whole;
-  weight = static_cast<uint32_t>(fixed - (whole << 8));
+// Bilinear position to left/upper texel and weight of the right/lower one. The last texel centre
+// becomes texel size - 2 with weight 256, so both neighbours always exist.
+inline void BilinearAddress(const ShadeContext& c, int32_t position, int32_t& index, uint32_t& weight) {
+  index = position >> 8;
+  if (index > c.textureSize - 2) index = c.textureSize - 2;
+  weight = static_cast<uint32_t>(position - (index << 8));
 }
 
-inline uint32_t SampleBilinear(const ShadeContext& c, const TextureAddressing& a, float u, float v) {
+inline uint32_t SampleBilinear(const ShadeContext& c, float u, float v) {
   int32_t x, y;
   uint32_t fx, fy;
-  BilinearAddress(u, a, c.textureSize, x, fx);
-  BilinearAddress(v, a, c.textureSize, y, fy);
+  BilinearAddress(c, TexelPosition(c, u), x, fx);
+  BilinearAddress(c, TexelPosition(c, v), y, fy);
   const uint32_t* row0 = c.texels + (static_cast<int64_t>(y) << c.textureShift) + x;
   const uint32_t* row1 = row0 + c.textureSize;
   uint32_t result = 0;
@@ -75,12 +106,8 @@ inline uint32_t SampleBilinear(const ShadeContext& c, const TextureAddressing& a
   return result;
 }
 
-inline int32_t NearestAddress(float coordinate, const TextureAddressing& a) {
-  return static_cast<int32_t>(ClampHigh(ClampLow0(coordinate * a.bilinearScale), a.nearestHigh)) >> 8;
-}
-
-inline uint32_t SampleNearest(const ShadeContext& c, const TextureAddressing& a, float u, float v) {
-  const int32_t x = NearestAddress(u, a), y = NearestAddress(v, a);
+inline uint32_t SampleNearest(const ShadeContext& c, float u, float v) {
+  const int32_t x = TexelPosition(c, u) >> 8, y = TexelPosition(c, v) >> 8;
   return c.texels[(static_cast<int64_t>(y) << c.textureShift) + x] & 0x00FFFFFF;
 }
 
@@ -99,19 +126,19 @@ inline uint32_t PackLayout(uint32_t p, const ChannelLayout& layout) {
 template <WriterKind W>
 inline void WritePixel(const ShadeContext& c, uint8_t* row, int32_t x, uint32_t p) {
   if constexpr (W == WriterKind::kXrgb32) {
-    std::memcpy(row + 4 * x, &p, 4);
+    std::memcpy(row + 4 * static_cast<int64_t>(x), &p, 4);
   } else if constexpr (W == WriterKind::kXbgr32) {
     const uint32_t s = SwapRedBlue(p);
-    std::memcpy(row + 4 * x, &s, 4);
+    std::memcpy(row + 4 * static_cast<int64_t>(x), &s, 4);
   } else if constexpr (W == WriterKind::kBgr24 || W == WriterKind::kRgb24) {
-    uint8_t* d = row + 3 * x;
+    uint8_t* d = row + 3 * static_cast<int64_t>(x);
     const uint32_t s = W == WriterKind::kBgr24 ? p : SwapRedBlue(p);
     d[0] = static_cast<uint8_t>(s);
     d[1] = static_cast<uint8_t>(s >> 8);
     d[2] = static_cast<uint8_t>(s >> 16);
   } else if constexpr (W == WriterKind::kPacked16) {
     const uint16_t s = static_cast<uint16_t>(PackLayout(p, c.layout));
-    std::memcpy(row + 2 * x, &s, 2);
+    std::memcpy(row + 2 * static_cast<int64_t>(x), &s, 2);
   } else {
     const uint32_t s = PackLayout(p, c.layout);
     uint8_t* d = row + static_cast<int64_t>(c.bytesPerPixel) * x;
@@ -119,42 +146,33 @@ inline void WritePixel(const ShadeContext& c, uint8_t* row, int32_t x, uint32_t 
   }
 }
 
-struct RowValues {
-  float q, u, v, r, g, b;
-};
-
-inline RowValues StartRow(const TriangleSetup& s, int32_t y) {
-  const float ky = static_cast<float>(y - s.originY);
-  return RowValues{s.q.at + s.q.dy * ky, s.u.at + s.u.dy * ky, s.v.at + s.v.dy * ky,
-                   s.r.at + s.r.dy * ky, s.g.at + s.g.dy * ky, s.b.at + s.b.dy * ky};
-}
-
 template <TextureMode T, bool Perspective, WriterKind W>
-void ShadeSpanScalar(const void* context, const TriangleSetup& s, int32_t y, int32_t x0, int32_t x1) {
-  const ShadeContext& c = *static_cast<const ShadeContext*>(context);
-  const RowValues row = StartRow(s, y);
-  const TextureAddressing addressing = Addressing(c);
-  float* depthRow = c.depth + static_cast<int64_t>(y) * c.depthPitch;
-  uint8_t* colorRow = c.color + static_cast<int64_t>(y) * c.pitchBytes;
+void SpanScalar(const ShadeContext& c, const TriangleSetup& s, const RowValues& row, const SpanColour& colour,
+                const SpanRow& out, int32_t x0, int32_t x1) {
   for (int32_t x = x0; x < x1; ++x) {
     const float kx = static_cast<float>(x - s.originX);
-    const float q = row.q + s.q.dx * kx;
-    const float w = 1.0f / q;
-    if (!(w < depthRow[x])) continue;
-    depthRow[x] = w;
+    const float depth = row.depth + s.depth.dx * kx;
+    if (!(depth < out.depth[x])) continue;
+    out.depth[x] = depth;
     uint32_t texel = 0x00FFFFFF;
     if constexpr (T != TextureMode::kNone) {
       float u = row.u + s.u.dx * kx;
       float v = row.v + s.v.dx * kx;
       if constexpr (Perspective) {
+        const float w = 1.0f / (row.q + s.q.dx * kx);
         u = u * w;
         v = v * w;
       }
-      texel = T == TextureMode::kBilinear ? SampleBilinear(c, addressing, u, v) : SampleNearest(c, addressing, u, v);
+      texel = T == TextureMode::kBilinear ? SampleBilinear(c, u, v) : SampleNearest(c, u, v);
     }
-    const uint32_t p = Modulate(texel, ColourFixed(row.r + s.r.dx * kx), ColourFixed(row.g + s.g.dx * kx),
-                                ColourFixed(row.b + s.b.dx * kx));
-    WritePixel<W>(c, colorRow, x, p);
+    uint32_t p = texel;
+    if (!colour.unlit) {
+      const int32_t k = x - x0;
+      p = Modulate(texel, static_cast<uint32_t>(StepValue(colour.start[0], colour.step[0], k)) >> 16,
+                   static_cast<uint32_t>(StepValue(colour.start[1], colour.step[1], k)) >> 16,
+                   static_cast<uint32_t>(StepValue(colour.start[2], colour.step[2], k)) >> 16);
+    }
+    WritePixel<W>(c, out.color, x, p);
   }
 }
 
@@ -163,19 +181,9 @@ void ShadeSpanScalar(const void* context, const TriangleSetup& s, int32_t y, int
 // ---- SSE2: four pixels per step, the same arithmetic lane by lane. Canonical pixels are split
 // into two vectors of 16-bit lanes (blue and red; green) for the filter and the modulation.
 
-inline __m128i ColourFixed4(__m128 c) {
-  const __m128 t = _mm_min_ps(_mm_max_ps(c, _mm_setzero_ps()), _mm_set1_ps(1.0f));
-  return _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(t, _mm_set1_ps(256.0f)), _mm_set1_ps(0.5f)));
-}
-
 inline __m128i Lerp16(__m128i a, __m128i b, __m128i w, __m128i inverse) {
   const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(a, inverse), _mm_mullo_epi16(b, w));
   return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
-}
-
-inline __m128i Min32(__m128i a, __m128i high) {
-  const __m128i above = _mm_cmpgt_epi32(a, high);
-  return _mm_or_si128(_mm_andnot_si128(above, a), _mm_and_si128(above, high));
 }
 
 struct Split {
@@ -188,66 +196,31 @@ inline Split SplitPixels(__m128i p) {
 
 inline __m128i BothHalves(__m128i weight) { return _mm_or_si128(weight, _mm_slli_epi32(weight, 16)); }
 
-inline void BilinearAddress4(__m128 coordinate, const TextureAddressing& a, __m128i sizeMinus2, __m128i& index,
-                             __m128i& weight) {
-  __m128 s = _mm_sub_ps(_mm_mul_ps(coordinate, _mm_set1_ps(a.bilinearScale)), _mm_set1_ps(127.5f));
-  s = _mm_min_ps(_mm_max_ps(s, _mm_setzero_ps()), _mm_set1_ps(a.bilinearHigh));
-  const __m128i fixed = _mm_cvttps_epi32(s);
-  const __m128i whole = Min32(_mm_srai_epi32(fixed, 8), sizeMinus2);
-  index = whole;
-  weight = _mm_sub_epi32(fixed, _mm_slli_epi32(whole, 8));
+struct Texturing4 {
+  __m128 scale, offset, high;
+  __m128i lastLeft;  // size - 2
+  __m128i shift;
+};
+
+inline __m128i TexelPosition4(const Texturing4& t, __m128 coordinate) {
+  const __m128 p = _mm_add_ps(_mm_mul_ps(coordinate, t.scale), t.offset);
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(p, _mm_setzero_ps()), t.high));
 }
 
-inline __m128i SampleBilinear4(const ShadeContext& c, const TextureAddressing& a, __m128 u, __m128 v) {
-  const __m128i sizeMinus2 = _mm_set1_epi32(c.textureSize - 2);
-  __m128i x, y, fx, fy;
-  BilinearAddress4(u, a, sizeMinus2, x, fx);
-  BilinearAddress4(v, a, sizeMinus2, y, fy);
-  alignas(16) int32_t index[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(index),
-                  _mm_add_epi32(_mm_sll_epi32(y, _mm_cvtsi32_si128(c.textureShift)), x));
-  // Each lane's two neighbours in a row are adjacent: one 64-bit load per row and lane, then
-  // regrouped so that each vector holds one corner of all four lanes.
-  const uint32_t* t = c.texels;
-  const int32_t size = c.textureSize;
-  auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
-  const __m128 top01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t + index[0]), load2(t + index[1])));
-  const __m128 top23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t + index[2]), load2(t + index[3])));
-  const __m128 bottom01 =
-      _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t + index[0] + size), load2(t + index[1] + size)));
-  const __m128 bottom23 =
-      _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t + index[2] + size), load2(t + index[3] + size)));
-  const Split t00 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0))));
-  const Split t10 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1))));
-  const Split t01 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0))));
-  const Split t11 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1))));
-  const __m128i full = _mm_set1_epi32(0x01000100);
-  const __m128i wx = BothHalves(fx), wy = BothHalves(fy);
-  const __m128i ix = _mm_sub_epi32(full, wx), iy = _mm_sub_epi32(full, wy);
-  const __m128i redBlue =
-      Lerp16(Lerp16(t00.redBlue, t10.redBlue, wx, ix), Lerp16(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
-  const __m128i green = Lerp16(Lerp16(t00.green, t10.green, wx, ix), Lerp16(t01.green, t11.green, wx, ix), wy, iy);
-  return _mm_or_si128(redBlue, _mm_slli_epi32(green, 8));
+inline void BilinearAddress4(const Texturing4& t, __m128i position, __m128i& index, __m128i& weight) {
+  // Positions are below 2^21 and non-negative: a 16-bit minimum serves for the 32-bit lanes.
+  index = _mm_min_epi16(_mm_srli_epi32(position, 8), t.lastLeft);
+  weight = _mm_sub_epi32(position, _mm_slli_epi32(index, 8));
 }
 
-inline __m128i SampleNearest4(const ShadeContext& c, const TextureAddressing& a, __m128 u, __m128 v) {
-  const __m128 scale = _mm_set1_ps(a.bilinearScale), high = _mm_set1_ps(a.nearestHigh);
-  const __m128i x = _mm_srai_epi32(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(u, scale), _mm_setzero_ps()), high)), 8);
-  const __m128i y = _mm_srai_epi32(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(_mm_mul_ps(v, scale), _mm_setzero_ps()), high)), 8);
-  alignas(16) int32_t index[4];
-  _mm_store_si128(reinterpret_cast<__m128i*>(index), _mm_add_epi32(_mm_sll_epi32(y, _mm_cvtsi32_si128(c.textureShift)), x));
-  const uint32_t* t = c.texels;
-  return _mm_and_si128(_mm_setr_epi32(static_cast<int32_t>(t[index[0]]), static_cast<int32_t>(t[index[1]]),
-                                      static_cast<int32_t>(t[index[2]]), static_cast<int32_t>(t[index[3]])),
-                       _mm_set1_epi32(0x00FFFFFF));
-}
-
-inline __m128i Modulate4(__m128i texel, __m128i cr, __m128i cg, __m128i cb) {
+// Colours as 16.16: the whole part is the 0..256 factor.
+inline __m128i Modulate4(__m128i texel, __m128i r, __m128i g, __m128i b) {
   const Split s = SplitPixels(texel);
   const __m128i round = _mm_set1_epi16(128);
-  const __m128i redBlue =
-      _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.redBlue, _mm_or_si128(cb, _mm_slli_epi32(cr, 16))), round), 8);
-  const __m128i green = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.green, cg), round), 8);
+  const __m128i factorRedBlue =
+      _mm_or_si128(_mm_srli_epi32(b, 16), _mm_and_si128(r, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+  const __m128i redBlue = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.redBlue, factorRedBlue), round), 8);
+  const __m128i green = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.green, _mm_srli_epi32(g, 16)), round), 8);
   return _mm_or_si128(redBlue, _mm_slli_epi32(green, 8));
 }
 
@@ -288,13 +261,21 @@ inline void WriteBlock(const ShadeContext& c, uint8_t* row, int32_t x, __m128i p
     _mm_storel_epi64(d, packed);
   } else if constexpr (W == WriterKind::kBgr24 || W == WriterKind::kRgb24) {
     if constexpr (W == WriterKind::kRgb24) p = SwapRedBlue4(p);
-    alignas(16) uint32_t px[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(px), p);
     uint8_t* d = row + 3 * static_cast<int64_t>(x);
     if (mask == 0xF) {
-      const uint32_t words[3] = {px[0] | (px[1] << 24), (px[1] >> 8) | (px[2] << 16), (px[2] >> 16) | (px[3] << 8)};
-      std::memcpy(d, words, 12);
+      // Twelve bytes: per 64-bit half two pixels of 24 bits, then the halves joined end to end.
+      const __m128i low = _mm_and_si128(p, _mm_set_epi32(0, 0x00FFFFFF, 0, 0x00FFFFFF));
+      const __m128i high = _mm_and_si128(_mm_srli_epi64(p, 8), _mm_set_epi32(0x0000FFFF, static_cast<int32_t>(0xFF000000u),
+                                                                              0x0000FFFF, static_cast<int32_t>(0xFF000000u)));
+      const __m128i pairs = _mm_or_si128(low, high);
+      const __m128i joined = _mm_or_si128(_mm_and_si128(pairs, _mm_set_epi32(0, 0, -1, -1)),
+                                          _mm_srli_si128(_mm_and_si128(pairs, _mm_set_epi32(-1, -1, 0, 0)), 2));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(d), joined);
+      const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(joined, 8)));
+      std::memcpy(d + 8, &last, 4);
     } else {
+      alignas(16) uint32_t px[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(px), p);
       for (int i = 0; i < 4; ++i) {
         if (mask & (1 << i)) {
           d[3 * i] = static_cast<uint8_t>(px[i]);
@@ -312,66 +293,144 @@ inline void WriteBlock(const ShadeContext& c, uint8_t* row, int32_t x, __m128i p
   }
 }
 
-template <TextureMode T, bool Perspective, WriterKind W>
-void ShadeSpanSse2(const void* context, const TriangleSetup& s, int32_t y, int32_t x0, int32_t x1) {
-  const ShadeContext& c = *static_cast<const ShadeContext*>(context);
-  const RowValues row = StartRow(s, y);
-  const TextureAddressing addressing = Addressing(c);
-  float* depthRow = c.depth + static_cast<int64_t>(y) * c.depthPitch;
-  uint8_t* colorRow = c.color + static_cast<int64_t>(y) * c.pitchBytes;
-  const __m128 lanes = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-  const __m128 rowQ = _mm_set1_ps(row.q), dq = _mm_set1_ps(s.q.dx);
-  const __m128 rowU = _mm_set1_ps(row.u), du = _mm_set1_ps(s.u.dx);
-  const __m128 rowV = _mm_set1_ps(row.v), dv = _mm_set1_ps(s.v.dx);
-  const __m128 rowR = _mm_set1_ps(row.r), dr = _mm_set1_ps(s.r.dx);
-  const __m128 rowG = _mm_set1_ps(row.g), dg = _mm_set1_ps(s.g.dx);
-  const __m128 rowB = _mm_set1_ps(row.b), db = _mm_set1_ps(s.b.dx);
-  const __m128 one = _mm_set1_ps(1.0f);
-  for (int32_t x = x0; x < x1; x += 4) {
-    const int32_t count = x1 - x < 4 ? x1 - x : 4;
-    const __m128 kx = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - s.originX)), lanes);
-    const __m128 q = _mm_add_ps(rowQ, _mm_mul_ps(dq, kx));
-    const __m128 w = _mm_div_ps(one, q);
-    __m128 stored;
-    if (count == 4) {
-      stored = _mm_loadu_ps(depthRow + x);
+inline __m128i Lanes(int32_t start, int32_t step) {
+  const uint32_t s = static_cast<uint32_t>(start), d = static_cast<uint32_t>(step);
+  return _mm_setr_epi32(static_cast<int32_t>(s), static_cast<int32_t>(s + d), static_cast<int32_t>(s + 2 * d),
+                        static_cast<int32_t>(s + 3 * d));
+}
+
+// Texel addressing of up to kChunkPixels pixels, computed before any texel is read: the two
+// passes have short dependency chains, so the processor overlaps many pixels' work, where one pass
+// would wait on each pixel's division, addressing and loads in turn.
+constexpr int32_t kChunkPixels = 64;
+
+struct ChunkAddresses {
+  alignas(16) int32_t index[kChunkPixels];       // left/upper texel
+  alignas(16) int32_t weightX[kChunkPixels];      // fx in both 16-bit halves (bilinear)
+  alignas(16) int32_t weightY[kChunkPixels];
+  int32_t mask[kChunkPixels / 4];                 // depth-test result per group of four
+};
+
+template <TextureMode T, bool Perspective>
+inline void AddressChunk(const TriangleSetup& s, const RowValues& row, const Texturing4& texturing,
+                         float* depthRow, int32_t x, int32_t count, ChunkAddresses& a) {
+  const __m128 depthAt = _mm_set1_ps(row.depth), depthDx = _mm_set1_ps(s.depth.dx);
+  const __m128 qAt = _mm_set1_ps(row.q), qDx = _mm_set1_ps(s.q.dx);
+  const __m128 uAt = _mm_set1_ps(row.u), uDx = _mm_set1_ps(s.u.dx);
+  const __m128 vAt = _mm_set1_ps(row.v), vDx = _mm_set1_ps(s.v.dx);
+  __m128 kx = _mm_add_ps(_mm_set1_ps(static_cast<float>(x - s.originX)), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+  for (int32_t k = 0; k < count; k += 4, kx = _mm_add_ps(kx, _mm_set1_ps(4.0f))) {
+    const int32_t n = count - k < 4 ? count - k : 4;
+    float* d = depthRow + x + k;
+    const __m128 depth = _mm_add_ps(depthAt, _mm_mul_ps(depthDx, kx));
+    int mask;
+    if (n == 4) {
+      const __m128 stored = _mm_loadu_ps(d);
+      const __m128 pass = _mm_cmplt_ps(depth, stored);
+      mask = _mm_movemask_ps(pass);
+      _mm_storeu_ps(d, _mm_or_ps(_mm_and_ps(pass, depth), _mm_andnot_ps(pass, stored)));
     } else {
-      alignas(16) float partial[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-      for (int i = 0; i < count; ++i) partial[i] = depthRow[x + i];
-      stored = _mm_load_ps(partial);
+      alignas(16) float lanes[4];
+      _mm_store_ps(lanes, depth);
+      mask = 0;
+      for (int i = 0; i < n; ++i) {
+        if (lanes[i] < d[i]) {
+          d[i] = lanes[i];
+          mask |= 1 << i;
+        }
+      }
     }
-    const __m128 pass = _mm_cmplt_ps(w, stored);
-    const int mask = _mm_movemask_ps(pass) & ((1 << count) - 1);
-    if (mask == 0) continue;
-    const __m128 newDepth = _mm_or_ps(_mm_and_ps(pass, w), _mm_andnot_ps(pass, stored));
-    __m128i texel;
-    if constexpr (T == TextureMode::kNone) {
-      texel = _mm_set1_epi32(0x00FFFFFF);
-    } else {
-      __m128 u = _mm_add_ps(rowU, _mm_mul_ps(du, kx));
-      __m128 v = _mm_add_ps(rowV, _mm_mul_ps(dv, kx));
+    a.mask[k / 4] = mask;
+    if constexpr (T != TextureMode::kNone) {
+      __m128 u = _mm_add_ps(uAt, _mm_mul_ps(uDx, kx));
+      __m128 v = _mm_add_ps(vAt, _mm_mul_ps(vDx, kx));
       if constexpr (Perspective) {
+        const __m128 w = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(qAt, _mm_mul_ps(qDx, kx)));
         u = _mm_mul_ps(u, w);
         v = _mm_mul_ps(v, w);
       }
-      texel = T == TextureMode::kBilinear ? SampleBilinear4(c, addressing, u, v) : SampleNearest4(c, addressing, u, v);
-    }
-    const __m128i p = Modulate4(texel, ColourFixed4(_mm_add_ps(rowR, _mm_mul_ps(dr, kx))),
-                                ColourFixed4(_mm_add_ps(rowG, _mm_mul_ps(dg, kx))),
-                                ColourFixed4(_mm_add_ps(rowB, _mm_mul_ps(db, kx))));
-    if (count == 4) {
-      _mm_storeu_ps(depthRow + x, newDepth);
-      WriteBlock<W>(c, colorRow, x, p, mask, _mm_castps_si128(pass));
-    } else {
-      alignas(16) float depthLanes[4];
-      alignas(16) uint32_t px[4];
-      _mm_store_ps(depthLanes, newDepth);
-      _mm_store_si128(reinterpret_cast<__m128i*>(px), p);
-      for (int i = 0; i < count; ++i) {
-        if (!(mask & (1 << i))) continue;
-        depthRow[x + i] = depthLanes[i];
-        WritePixel<W>(c, colorRow, x + i, px[i]);
+      if constexpr (T == TextureMode::kBilinear) {
+        __m128i tx, ty, fx, fy;
+        BilinearAddress4(texturing, TexelPosition4(texturing, u), tx, fx);
+        BilinearAddress4(texturing, TexelPosition4(texturing, v), ty, fy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a.index + k), _mm_add_epi32(_mm_sll_epi32(ty, texturing.shift), tx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(a.weightX + k), BothHalves(fx));
+        _mm_store_si128(reinterpret_cast<__m128i*>(a.weightY + k), BothHalves(fy));
+      } else {
+        const __m128i tx = _mm_srli_epi32(TexelPosition4(texturing, u), 8);
+        const __m128i ty = _mm_srli_epi32(TexelPosition4(texturing, v), 8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(a.index + k), _mm_add_epi32(_mm_sll_epi32(ty, texturing.shift), tx));
       }
+    }
+  }
+}
+
+inline __m128i FilterBilinear4(const ShadeContext& c, const int32_t* index, __m128i wx, __m128i wy) {
+  const uint32_t* t0 = c.texels;
+  const uint32_t* t1 = c.texels + c.textureSize;
+  auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  const __m128 top01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[0]), load2(t0 + index[1])));
+  const __m128 top23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[2]), load2(t0 + index[3])));
+  const __m128 bottom01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t1 + index[0]), load2(t1 + index[1])));
+  const __m128 bottom23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t1 + index[2]), load2(t1 + index[3])));
+  const Split t00 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0))));
+  const Split t10 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1))));
+  const Split t01 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0))));
+  const Split t11 = SplitPixels(_mm_castps_si128(_mm_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1))));
+  const __m128i full = _mm_set1_epi32(0x01000100);
+  const __m128i ix = _mm_sub_epi32(full, wx), iy = _mm_sub_epi32(full, wy);
+  const __m128i redBlue =
+      Lerp16(Lerp16(t00.redBlue, t10.redBlue, wx, ix), Lerp16(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
+  const __m128i green = Lerp16(Lerp16(t00.green, t10.green, wx, ix), Lerp16(t01.green, t11.green, wx, ix), wy, iy);
+  return _mm_or_si128(redBlue, _mm_slli_epi32(green, 8));
+}
+
+template <TextureMode T, bool Perspective, WriterKind W>
+void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& row, const SpanColour& colour,
+              const SpanRow& out, int32_t x0, int32_t x1) {
+  const Texturing4 texturing{_mm_set1_ps(c.positionScale), _mm_set1_ps(c.positionOffset), _mm_set1_ps(c.positionHigh),
+                             _mm_set1_epi32(c.textureSize - 2), _mm_cvtsi32_si128(c.textureShift)};
+  __m128i r = Lanes(colour.start[0], colour.step[0]), g = Lanes(colour.start[1], colour.step[1]),
+          b = Lanes(colour.start[2], colour.step[2]);
+  auto times4 = [](int32_t step) { return _mm_set1_epi32(static_cast<int32_t>(4u * static_cast<uint32_t>(step))); };
+  const __m128i r4 = times4(colour.step[0]), g4 = times4(colour.step[1]), b4 = times4(colour.step[2]);
+  ChunkAddresses a;
+  for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
+    const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
+    AddressChunk<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    for (int32_t k = 0; k < count; k += 4) {
+      const int mask = a.mask[k / 4];
+      if (mask != 0) {
+        __m128i texel;
+        if constexpr (T == TextureMode::kBilinear) {
+          texel = FilterBilinear4(c, a.index + k, _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightX + k)),
+                                  _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightY + k)));
+        } else if constexpr (T == TextureMode::kNearest) {
+          const uint32_t* p = c.texels;
+          const int32_t* i = a.index + k;
+          texel = _mm_and_si128(_mm_setr_epi32(static_cast<int32_t>(p[i[0]]), static_cast<int32_t>(p[i[1]]),
+                                               static_cast<int32_t>(p[i[2]]), static_cast<int32_t>(p[i[3]])),
+                                _mm_set1_epi32(0x00FFFFFF));
+        } else {
+          texel = _mm_set1_epi32(0x00FFFFFF);
+        }
+        const __m128i p = colour.unlit ? texel : Modulate4(texel, r, g, b);
+        const int32_t x = chunk + k;
+        if (count - k >= 4) {
+          const __m128i maskVector =
+              _mm_cmpeq_epi32(_mm_and_si128(_mm_set1_epi32(mask), _mm_setr_epi32(1, 2, 4, 8)), _mm_setr_epi32(1, 2, 4, 8));
+          WriteBlock<W>(c, out.color, x, p, mask, maskVector);
+        } else {
+          alignas(16) uint32_t pixels[4];
+          _mm_store_si128(reinterpret_cast<__m128i*>(pixels), p);
+          for (int i = 0; i < count - k; ++i) {
+            if (mask & (1 << i)) WritePixel<W>(c, out.color, x + i, pixels[i]);
+          }
+        }
+      }
+      r = _mm_add_epi32(r, r4);
+      g = _mm_add_epi32(g, g4);
+      b = _mm_add_epi32(b, b4);
     }
   }
 }
@@ -379,11 +438,23 @@ void ShadeSpanSse2(const void* context, const TriangleSetup& s, int32_t y, int32
 #endif  // PRENDLE_RASTER_SSE2
 
 template <bool Simd, TextureMode T, bool Perspective, WriterKind W>
-SpanFunction Variant() {
+void ShadeSpan(const void* context, const TriangleSetup& s, int32_t y, int32_t x0, int32_t x1) {
+  const ShadeContext& c = *static_cast<const ShadeContext*>(context);
+  const RowValues row = StartRow(s, y);
+  const SpanColour colour = ColourAlong(s, row, x0, x1);
+  const SpanRow out{c.depth + static_cast<int64_t>(y) * c.depthPitch, c.color + static_cast<int64_t>(y) * c.pitchBytes};
 #ifdef PRENDLE_RASTER_SSE2
-  if constexpr (Simd) return &ShadeSpanSse2<T, Perspective, W>;
+  if constexpr (Simd) {
+    SpanSse2<T, Perspective, W>(c, s, row, colour, out, x0, x1);
+    return;
+  }
 #endif
-  return &ShadeSpanScalar<T, Perspective, W>;
+  SpanScalar<T, Perspective, W>(c, s, row, colour, out, x0, x1);
+}
+
+template <bool Simd, TextureMode T, bool Perspective, WriterKind W>
+SpanFunction Variant() {
+  return &ShadeSpan<Simd, T, Perspective, W>;
 }
 
 template <bool Simd, TextureMode T, bool Perspective>
@@ -471,13 +542,22 @@ bool PrepareShading(const Target& target, const Batch& batch, bool useSimd, Shad
   context.textureSize = 0;
   context.textureShift = 0;
   const Texture* texture = batch.texture;
-  if (texture && texture->texels && texture->size > 0 && texture->size <= (1 << 15) &&
+  if (texture && texture->texels && texture->size > 0 && texture->size <= (1 << 13) &&
       (texture->size & (texture->size - 1)) == 0) {
     context.texels = texture->texels;
     context.textureSize = texture->size;
     while ((1 << context.textureShift) < texture->size) ++context.textureShift;
     // A one-texel texture filters to its texel; nearest needs no neighbour.
     mode = batch.bilinear && texture->size >= 2 ? TextureMode::kBilinear : TextureMode::kNearest;
+  }
+  // 24.8 texel positions: all values involved are exact floats (below 2^22).
+  context.positionScale = static_cast<float>(context.textureSize) * 256.0f;
+  if (mode == TextureMode::kBilinear) {
+    context.positionOffset = -128.0f + 0.5f;
+    context.positionHigh = static_cast<float>((context.textureSize - 1) * 256);
+  } else {
+    context.positionOffset = 0.0f;
+    context.positionHigh = static_cast<float>(context.textureSize * 256 - 1);
   }
   context.shadeSpan =
       useSimd ? ForMode<true>(mode, batch.perspective, kind) : ForMode<false>(mode, batch.perspective, kind);

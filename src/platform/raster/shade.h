@@ -9,9 +9,9 @@ namespace raster {
 
 // Canonical pixel: 0x00RRGGBB. Colours are modulated in 0..256 fixed point, so a lit colour of 1.0
 // reproduces the texel exactly: channel = (texel * c + 128) >> 8 with c = round(colour * 256).
-// Bilinear filtering uses 8-bit fractions, texel centres at +0.5, coordinates clamped to the edge.
-// Depth is the camera-space z (1 / interpolated q); a fragment is kept where it is less than the
-// stored value.
+// Bilinear filtering: texel centres at +0.5, positions rounded to 8-bit fractions, clamped to the
+// edge, each linear step rounded to 8 bits. Textures up to 8192 texels on a side. A fragment is kept
+// where its depth (1 - front / z) is less than the stored value.
 
 enum class TextureMode { kNone, kNearest, kBilinear };
 enum class WriterKind { kXrgb32, kXbgr32, kBgr24, kRgb24, kPacked16, kGeneric };
@@ -31,6 +31,8 @@ struct ShadeContext {
   const uint32_t* texels;
   int32_t textureSize;
   int32_t textureShift;  // log2 of textureSize
+  float positionScale, positionOffset;  // texture coordinate to 24.8 texel position
+  float positionHigh;                   // positions are clamped to [0, positionHigh]
   ChannelLayout layout;
   int32_t bytesPerPixel;
   SpanFunction shadeSpan;

@@ -25,10 +25,12 @@ inline constexpr int32_t kMaxTargetEdge = 32768;
 inline constexpr int kMaxClippedVertices = 9;
 
 // A vertex in screen space, ready for setup. x, y are sub-pixel fixed point; the attributes are
-// what setup interpolates linearly across the screen: q = 1/z, and u, v either divided by z
-// (perspective-correct texturing) or as given.
+// what setup interpolates linearly across the screen: depth = 1 - front / z (0 on the front plane,
+// growing with distance; what the depth buffer holds), q = 1/z, and u, v either divided by z
+// (perspective-correct texturing) or as given. The lit colour is clamped to 0..1.
 struct ScreenVertex {
   int32_t x, y;
+  float depth;
   float q;
   float u, v;
   float r, g, b;
@@ -53,7 +55,7 @@ struct TriangleSetup {
   int32_t rowBegin, rowEnd;  // rows that may hold covered pixels, clamped to the target
   int32_t colBegin, colEnd;  // columns likewise
   int32_t originX, originY;  // pixel at which the planes are anchored
-  Plane q, u, v, r, g, b;
+  Plane depth, q, u, v, r, g, b;
 };
 
 }  // namespace raster

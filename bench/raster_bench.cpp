@@ -1,0 +1,82 @@
+// The rasterizer alone: clear + draw of the half-folded net (20 triangles, 512 x 512 texture,
+// perspective, bilinear) and the worst case of one textured quad over the whole target. The scalar
+// lanes of the same code run as the baseline. ns_per_pixel counts covered pixels only.
+#include <benchmark/benchmark.h>
+
+#include "platform/raster/draw.h"
+#include "raster/net_scene.h"
+
+namespace {
+
+using namespace rastertest;
+
+const std::vector<uint32_t>& BenchTexels() {
+  static const std::vector<uint32_t> texels = MakeTexels(512, false);
+  return texels;
+}
+
+raster::PixelFormat FormatFor(int64_t bits) {
+  return bits == 32 ? Xrgb32() : bits == 24 ? Bgr24() : Rgb565();
+}
+
+int CoveredPixels(const Canvas& canvas) {
+  int covered = 0;
+  for (float d : canvas.DepthBuffer()) covered += d != Canvas::kCleared;
+  return covered;
+}
+
+void Run(benchmark::State& state, const Mesh& mesh, bool simd) {
+  const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
+  Canvas canvas(width, height, FormatFor(state.range(2)));
+  const raster::Texture texture{BenchTexels().data(), 512};
+  const raster::Projection projection = DefaultProjection(width, height);
+  const raster::Batch batch = mesh.Batch(&texture, true, true);
+  for (auto _ : state) {
+    raster::ClearTarget(canvas.Target());
+    raster::DrawBatchVariant(canvas.Target(), projection, batch, simd);
+    benchmark::ClobberMemory();
+  }
+  const int covered = CoveredPixels(canvas);
+  state.counters["covered"] = covered;
+  state.counters["ns_per_pixel"] =
+      benchmark::Counter(covered * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_ClearAndDrawNet(benchmark::State& state) {
+  Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))), state.range(3));
+}
+
+// The first frames of the transition: the centre panel fills the frame.
+void BM_ClearAndDrawFullFrameQuad(benchmark::State& state) {
+  NetPose pose = HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  pose.fold = 0, pose.turn = 0, pose.offset[0] = pose.offset[1] = pose.offset[2] = 0, pose.emissive = 1;
+  const Mesh net = BuildNet(pose);
+  Mesh centre;  // the centre panel's front face only: the flaps fall outside the frame
+  for (int i = 0; i < 6; ++i) centre.vertices.push_back(net.vertices[i]);
+  centre.indices = {0, 1, 2, 3, 4, 5};
+  Run(state, centre, state.range(3));
+}
+
+void BM_Clear(benchmark::State& state) {
+  Canvas canvas(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatFor(state.range(2)));
+  for (auto _ : state) {
+    raster::ClearTarget(canvas.Target());
+    benchmark::ClobberMemory();
+  }
+}
+
+// Arguments: width, height, bits per pixel, SSE2 (1) or scalar lanes (0).
+void Sizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "bpp", "simd"});
+  for (const int64_t bits : {24, 32}) {
+    b->Args({720, 480, bits, 1})->Args({1920, 1080, bits, 1});
+  }
+  b->Args({720, 480, 16, 1})->Args({720, 480, 24, 0})->Args({1920, 1080, 24, 0});
+  b->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK(BM_ClearAndDrawNet)->Apply(Sizes);
+BENCHMARK(BM_ClearAndDrawFullFrameQuad)->Apply(Sizes);
+BENCHMARK(BM_Clear)->ArgNames({"w", "h", "bpp"})->Args({720, 480, 24})->Args({1920, 1080, 24})->Args({720, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
+
+}  // namespace

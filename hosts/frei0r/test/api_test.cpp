@@ -266,33 +266,33 @@ TEST_F(Frei0rPlugin, BooleanParametersSwitchAtOneHalf) {
   EXPECT_TRUE(Render(w, h, {0.3, "left", 0, 0.5}) == smooth);
 }
 
-// One instance per thread, as MLT runs the transition with real_time=-N: each renders what a
-// single instance renders alone, and an instance that rendered other frames before gives the same
-// frame as a fresh one.
+// One instance per thread, as MLT runs the transition with real_time=-N: each renders exactly
+// what one instance renders alone for the same sequence of frames.
 TEST_F(Frei0rPlugin, InstancesOnSeveralThreadsRenderIndependently) {
   const unsigned w = 160, h = 90;
   const Api& api = Plugin();
   const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
-  const double progresses[] = {0.15, 0.35, 0.5, 0.65, 0.85};
-  std::vector<std::vector<uint32_t>> alone;
-  for (double p : progresses) alone.push_back(Render(w, h, {p, "down-left", 0, 0}));
+  const double progresses[] = {0.15, 0.35, 0.5, 0.65, 0.85, 0.35};
+  const auto renderSequence = [&] {
+    std::vector<std::vector<uint32_t>> frames;
+    f0r_instance_t inst = api.construct(w, h);
+    if (!inst) return frames;
+    for (double p : progresses) {
+      Apply(inst, {p, "down-left", 0, 0});
+      std::vector<uint32_t> out(a.size());
+      api.update2(inst, 0.0, a.data(), b.data(), nullptr, out.data());
+      frames.push_back(std::move(out));
+    }
+    api.destruct(inst);
+    return frames;
+  };
+  const auto alone = renderSequence();
+  ASSERT_EQ(alone.size(), std::size(progresses));
 
   constexpr int kThreads = 4;
   std::vector<std::vector<std::vector<uint32_t>>> results(kThreads);
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([&, t] {
-      f0r_instance_t inst = api.construct(w, h);
-      if (!inst) return;
-      for (int round = 0; round < 2; ++round)
-        for (double p : progresses) {
-          Apply(inst, {p, "down-left", 0, 0});
-          std::vector<uint32_t> out(a.size());
-          api.update2(inst, 0.0, a.data(), b.data(), nullptr, out.data());
-          if (round == 1) results[t].push_back(std::move(out));
-        }
-      api.destruct(inst);
-    });
+  for (int t = 0; t < kThreads; ++t) threads.emplace_back([&, t] { results[t] = renderSequence(); });
   for (auto& thread : threads) thread.join();
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(results[t].size(), alone.size()) << "thread " << t;

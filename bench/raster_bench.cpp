@@ -1,6 +1,6 @@
 // The rasterizer alone: clear + draw of the half-folded net (20 triangles, 512 x 512 texture,
 // perspective, bilinear) and the worst case of one textured quad over the whole target. The scalar
-// lanes of the same code run as the baseline. ns_per_pixel counts covered pixels only.
+// and SSE2 lanes of the same code run as baselines. ns_per_pixel counts covered pixels only.
 #include <benchmark/benchmark.h>
 
 #include "platform/raster/draw.h"
@@ -25,7 +25,8 @@ int CoveredPixels(const Canvas& canvas) {
   return covered;
 }
 
-void Run(benchmark::State& state, const Mesh& mesh, bool simd) {
+void Run(benchmark::State& state, const Mesh& mesh) {
+  const auto lanes = static_cast<raster::Lanes>(state.range(3));
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   Canvas canvas(width, height, FormatFor(state.range(2)));
   const raster::Texture texture{BenchTexels().data(), 512};
@@ -33,7 +34,7 @@ void Run(benchmark::State& state, const Mesh& mesh, bool simd) {
   const raster::Batch batch = mesh.Batch(&texture, true, true);
   for (auto _ : state) {
     raster::ClearTarget(canvas.Target());
-    raster::DrawBatchVariant(canvas.Target(), projection, batch, simd);
+    raster::DrawBatchVariant(canvas.Target(), projection, batch, lanes);
     benchmark::ClobberMemory();
   }
   const int covered = CoveredPixels(canvas);
@@ -43,7 +44,7 @@ void Run(benchmark::State& state, const Mesh& mesh, bool simd) {
 }
 
 void BM_ClearAndDrawNet(benchmark::State& state) {
-  Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))), state.range(3));
+  Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
 }
 
 // The first frames of the transition: the centre panel fills the frame.
@@ -54,7 +55,7 @@ void BM_ClearAndDrawFullFrameQuad(benchmark::State& state) {
   Mesh centre;  // the centre panel's front face only: the flaps fall outside the frame
   for (int i = 0; i < 6; ++i) centre.vertices.push_back(net.vertices[i]);
   centre.indices = {0, 1, 2, 3, 4, 5};
-  Run(state, centre, state.range(3));
+  Run(state, centre);
 }
 
 void BM_Clear(benchmark::State& state) {
@@ -65,13 +66,15 @@ void BM_Clear(benchmark::State& state) {
   }
 }
 
-// Arguments: width, height, bits per pixel, SSE2 (1) or scalar lanes (0).
+// Arguments: width, height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 the widest available:
+// what DrawBatch runs).
 void Sizes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"w", "h", "bpp", "simd"});
+  b->ArgNames({"w", "h", "bpp", "lanes"});
   for (const int64_t bits : {24, 32}) {
-    b->Args({720, 480, bits, 1})->Args({1920, 1080, bits, 1});
+    b->Args({720, 480, bits, 3})->Args({1920, 1080, bits, 3});
   }
-  b->Args({720, 480, 16, 1})->Args({720, 480, 24, 0})->Args({1920, 1080, 24, 0});
+  b->Args({720, 480, 16, 3});
+  for (const int64_t lanes : {0, 1}) b->Args({720, 480, 24, lanes})->Args({1920, 1080, 24, lanes});
   b->Unit(benchmark::kMicrosecond);
 }
 

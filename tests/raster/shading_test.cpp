@@ -46,9 +46,9 @@ TEST(Shading, EveryFormatGetsTheLitColourInsideAndKeepsItsPadding) {
       m.Quad(AtPixel(p, width, kH, 0, 6, 2, 0, 0, 1, 0.5f, 0.25f), AtPixel(p, width, kH, 0, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 6, 2, 0, 0, 1, 0.5f, 0.25f));
-      for (const bool simd : {true, false}) {
+      for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2}) {
         canvas.Clear();
-        raster::DrawBatchVariant(canvas.Target(), p, m.Batch(), simd);
+        raster::DrawBatchVariant(canvas.Target(), p, m.Batch(), lanes);
         for (int y = 0; y < kH; ++y) {
           for (int x = 0; x < width; ++x) ASSERT_EQ(canvas.Raw(x, y), (y >= 2 && y < 6) ? f.raw : 0u) << x << "," << y;
         }
@@ -183,14 +183,17 @@ TEST(Shading, FastPathsMatchTheReference) {
       for (const int mode : {0, 1, 2, 3}) {  // bilinear perspective, bilinear affine, nearest, untextured
         SCOPED_TRACE(testing::Message() << "scene " << scene << ", " << f.name << ", mode " << mode);
         const raster::Batch batch = mesh.Batch(mode == 3 ? nullptr : &texture, mode != 1, mode < 2);
-        Canvas fast(kW, kH, f.format), scalar(kW, kH, f.format), reference(kW, kH, f.format);
+        Canvas fast(kW, kH, f.format), reference(kW, kH, f.format);
         raster::DrawBatch(fast.Target(), p, batch);
-        raster::DrawBatchVariant(scalar.Target(), p, batch, false);
         raster::DrawBatchReference(reference.Target(), p, batch);
-        // SSE2 and scalar lanes: the same bits.
-        ASSERT_EQ(fast.Bytes(), scalar.Bytes());
-        ASSERT_EQ(fast.DepthBuffer(), scalar.DepthBuffer());
         ASSERT_TRUE(fast.PaddingIntact());
+        // Every variant of the lanes: the same bits.
+        for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2}) {
+          Canvas variant(kW, kH, f.format);
+          raster::DrawBatchVariant(variant.Target(), p, batch, lanes);
+          ASSERT_EQ(fast.Bytes(), variant.Bytes()) << static_cast<int>(lanes);
+          ASSERT_EQ(fast.DepthBuffer(), variant.DepthBuffer()) << static_cast<int>(lanes);
+        }
         int differing = 0;
         for (int y = 0; y < kH; ++y) {
           for (int x = 0; x < kW; ++x) {

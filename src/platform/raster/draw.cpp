@@ -36,12 +36,12 @@ PRENDLE_ALIGN_STACK void ClearTarget(const Target& target) {
 }
 
 PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
-                                          bool useSimd) {
+                                          Lanes lanes) {
   if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
   Frustum frustum;
   if (!MakeFrustum(target, projection, frustum)) return;
   ShadeContext context;
-  if (!PrepareShading(target, batch, useSimd, context)) return;
+  if (!PrepareShading(target, batch, lanes, context)) return;
   Vertex clipped[kMaxClippedVertices];
   ScreenVertex screen[kMaxClippedVertices];
   TriangleSetup setup;
@@ -60,7 +60,7 @@ PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection
 }
 
 void DrawBatch(const Target& target, const Projection& projection, const Batch& batch) {
-  DrawBatchVariant(target, projection, batch, true);
+  DrawBatchVariant(target, projection, batch, Lanes::kBest);
 }
 
 }  // namespace raster

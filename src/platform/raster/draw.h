@@ -1,11 +1,13 @@
-// The drawing loop shared by the fast paths, for the rasterizer's own tests: `useSimd` false runs
-// the scalar lanes, which must give the same bits as the SSE2 code.
+// The drawing loop with a chosen variant of the shade stage, for the rasterizer's own tests and
+// benchmarks: scalar, SSE2 and AVX2 lanes must give the same bits.
 #pragma once
 
 #include "platform/raster/raster.h"
 
 namespace raster {
 
-void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch, bool useSimd);
+enum class Lanes { kScalar, kSse2, kAvx2, kBest };
+
+void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch, Lanes lanes);
 
 }  // namespace raster

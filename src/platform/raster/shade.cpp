@@ -5,6 +5,13 @@
 #if defined(__SSE2__) && !defined(PRENDLE_RASTER_NO_SIMD)
 #include <emmintrin.h>
 #define PRENDLE_RASTER_SSE2 1
+// An AVX2 variant of the SSE2 code, chosen at run time where the processor has it. Not on Windows:
+// there GCC cannot align the stack to the 32 bytes that spilled 256-bit values need.
+#if defined(__GNUC__) && !defined(_WIN32)
+#include <immintrin.h>
+#define PRENDLE_RASTER_AVX2 1
+#define PRENDLE_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
 #endif
 
 namespace raster {
@@ -293,7 +300,7 @@ inline void WriteBlock(const ShadeContext& c, uint8_t* row, int32_t x, __m128i p
   }
 }
 
-inline __m128i Lanes(int32_t start, int32_t step) {
+inline __m128i LaneValues(int32_t start, int32_t step) {
   const uint32_t s = static_cast<uint32_t>(start), d = static_cast<uint32_t>(step);
   return _mm_setr_epi32(static_cast<int32_t>(s), static_cast<int32_t>(s + d), static_cast<int32_t>(s + 2 * d),
                         static_cast<int32_t>(s + 3 * d));
@@ -390,8 +397,8 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
               const SpanRow& out, int32_t x0, int32_t x1) {
   const Texturing4 texturing{_mm_set1_ps(c.positionScale), _mm_set1_ps(c.positionOffset), _mm_set1_ps(c.positionHigh),
                              _mm_set1_epi32(c.textureSize - 2), _mm_cvtsi32_si128(c.textureShift)};
-  __m128i r = Lanes(colour.start[0], colour.step[0]), g = Lanes(colour.start[1], colour.step[1]),
-          b = Lanes(colour.start[2], colour.step[2]);
+  __m128i r = LaneValues(colour.start[0], colour.step[0]), g = LaneValues(colour.start[1], colour.step[1]),
+          b = LaneValues(colour.start[2], colour.step[2]);
   auto times4 = [](int32_t step) { return _mm_set1_epi32(static_cast<int32_t>(4u * static_cast<uint32_t>(step))); };
   const __m128i r4 = times4(colour.step[0]), g4 = times4(colour.step[1]), b4 = times4(colour.step[2]);
   ChunkAddresses a;
@@ -437,14 +444,224 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
 
 #endif  // PRENDLE_RASTER_SSE2
 
-template <bool Simd, TextureMode T, bool Perspective, WriterKind W>
+#ifdef PRENDLE_RASTER_AVX2
+
+// ---- AVX2: eight pixels per step; the same arithmetic lane by lane as the SSE2 and scalar code.
+
+struct Texturing8 {
+  __m256 scale, offset, high;
+  __m256i lastLeft;
+  __m128i shift;
+};
+
+PRENDLE_TARGET_AVX2 inline __m256i TexelPosition8(const Texturing8& t, __m256 coordinate) {
+  const __m256 p = _mm256_add_ps(_mm256_mul_ps(coordinate, t.scale), t.offset);
+  return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(p, _mm256_setzero_ps()), t.high));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i BothHalves8(__m256i weight) {
+  return _mm256_or_si256(weight, _mm256_slli_epi32(weight, 16));
+}
+
+struct ChunkAddresses8 {
+  alignas(32) int32_t index[kChunkPixels];
+  alignas(32) int32_t weightX[kChunkPixels];
+  alignas(32) int32_t weightY[kChunkPixels];
+  int32_t mask[kChunkPixels / 8];
+};
+
+template <TextureMode T, bool Perspective>
+PRENDLE_TARGET_AVX2 inline void AddressChunk8(const TriangleSetup& s, const RowValues& row, const Texturing8& texturing,
+                                              float* depthRow, int32_t x, int32_t count, ChunkAddresses8& a) {
+  const __m256 depthAt = _mm256_set1_ps(row.depth), depthDx = _mm256_set1_ps(s.depth.dx);
+  const __m256 qAt = _mm256_set1_ps(row.q), qDx = _mm256_set1_ps(s.q.dx);
+  const __m256 uAt = _mm256_set1_ps(row.u), uDx = _mm256_set1_ps(s.u.dx);
+  const __m256 vAt = _mm256_set1_ps(row.v), vDx = _mm256_set1_ps(s.v.dx);
+  __m256 kx = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x - s.originX)),
+                            _mm256_setr_ps(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f));
+  for (int32_t k = 0; k < count; k += 8, kx = _mm256_add_ps(kx, _mm256_set1_ps(8.0f))) {
+    const int32_t n = count - k < 8 ? count - k : 8;
+    float* d = depthRow + x + k;
+    const __m256 depth = _mm256_add_ps(depthAt, _mm256_mul_ps(depthDx, kx));
+    int mask;
+    if (n == 8) {
+      const __m256 stored = _mm256_loadu_ps(d);
+      const __m256 pass = _mm256_cmp_ps(depth, stored, _CMP_LT_OQ);
+      mask = _mm256_movemask_ps(pass);
+      _mm256_storeu_ps(d, _mm256_blendv_ps(stored, depth, pass));
+    } else {
+      alignas(32) float lanes[8];
+      _mm256_store_ps(lanes, depth);
+      mask = 0;
+      for (int i = 0; i < n; ++i) {
+        if (lanes[i] < d[i]) {
+          d[i] = lanes[i];
+          mask |= 1 << i;
+        }
+      }
+    }
+    a.mask[k / 8] = mask;
+    if constexpr (T != TextureMode::kNone) {
+      __m256 u = _mm256_add_ps(uAt, _mm256_mul_ps(uDx, kx));
+      __m256 v = _mm256_add_ps(vAt, _mm256_mul_ps(vDx, kx));
+      if constexpr (Perspective) {
+        const __m256 w = _mm256_div_ps(_mm256_set1_ps(1.0f), _mm256_add_ps(qAt, _mm256_mul_ps(qDx, kx)));
+        u = _mm256_mul_ps(u, w);
+        v = _mm256_mul_ps(v, w);
+      }
+      const __m256i pu = TexelPosition8(texturing, u), pv = TexelPosition8(texturing, v);
+      if constexpr (T == TextureMode::kBilinear) {
+        const __m256i tx = _mm256_min_epi32(_mm256_srli_epi32(pu, 8), texturing.lastLeft);
+        const __m256i ty = _mm256_min_epi32(_mm256_srli_epi32(pv, 8), texturing.lastLeft);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a.index + k),
+                           _mm256_add_epi32(_mm256_sll_epi32(ty, texturing.shift), tx));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a.weightX + k),
+                           BothHalves8(_mm256_sub_epi32(pu, _mm256_slli_epi32(tx, 8))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a.weightY + k),
+                           BothHalves8(_mm256_sub_epi32(pv, _mm256_slli_epi32(ty, 8))));
+      } else {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(a.index + k),
+                           _mm256_add_epi32(_mm256_sll_epi32(_mm256_srli_epi32(pv, 8), texturing.shift),
+                                            _mm256_srli_epi32(pu, 8)));
+      }
+    }
+  }
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i Lerp16x8(__m256i a, __m256i b, __m256i w, __m256i inverse) {
+  const __m256i sum = _mm256_add_epi16(_mm256_mullo_epi16(a, inverse), _mm256_mullo_epi16(b, w));
+  return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+struct Split8 {
+  __m256i redBlue, green;
+};
+
+PRENDLE_TARGET_AVX2 inline Split8 SplitPixels8(__m256i p) {
+  return Split8{_mm256_and_si256(p, _mm256_set1_epi32(0x00FF00FF)),
+                _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF))};
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i FilterBilinear8(const ShadeContext& c, const int32_t* index, __m256i wx, __m256i wy) {
+  const uint32_t* t0 = c.texels;
+  const uint32_t* t1 = c.texels + c.textureSize;
+  auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
+  auto pair = [&](const uint32_t* base, int i) { return _mm_unpacklo_epi64(load2(base + index[i]), load2(base + index[i + 1])); };
+  // Per 128-bit lane as in the SSE2 code: pixels 0-3 in the low lane, 4-7 in the high one.
+  const __m256 top01 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t0, 4), pair(t0, 0)));
+  const __m256 top23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t0, 6), pair(t0, 2)));
+  const __m256 bottom01 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 4), pair(t1, 0)));
+  const __m256 bottom23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 6), pair(t1, 2)));
+  const Split8 t00 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0))));
+  const Split8 t10 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1))));
+  const Split8 t01 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0))));
+  const Split8 t11 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1))));
+  const __m256i full = _mm256_set1_epi32(0x01000100);
+  const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
+  const __m256i redBlue =
+      Lerp16x8(Lerp16x8(t00.redBlue, t10.redBlue, wx, ix), Lerp16x8(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
+  const __m256i green =
+      Lerp16x8(Lerp16x8(t00.green, t10.green, wx, ix), Lerp16x8(t01.green, t11.green, wx, ix), wy, iy);
+  return _mm256_or_si256(redBlue, _mm256_slli_epi32(green, 8));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i r, __m256i g, __m256i b) {
+  const Split8 s = SplitPixels8(texel);
+  const __m256i round = _mm256_set1_epi16(128);
+  const __m256i factorRedBlue =
+      _mm256_or_si256(_mm256_srli_epi32(b, 16), _mm256_and_si256(r, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+  const __m256i redBlue = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.redBlue, factorRedBlue), round), 8);
+  const __m256i green =
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.green, _mm256_srli_epi32(g, 16)), round), 8);
+  return _mm256_or_si256(redBlue, _mm256_slli_epi32(green, 8));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i LaneValues8(int32_t start, int32_t step) {
+  const uint32_t s = static_cast<uint32_t>(start), d = static_cast<uint32_t>(step);
+  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s)),
+                          _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i Times8(int32_t step) {
+  return _mm256_set1_epi32(static_cast<int32_t>(8u * static_cast<uint32_t>(step)));
+}
+
+template <TextureMode T, bool Perspective, WriterKind W>
+PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s, const RowValues& row,
+                                  const SpanColour& colour, const SpanRow& out, int32_t x0, int32_t x1) {
+  const Texturing8 texturing{_mm256_set1_ps(c.positionScale), _mm256_set1_ps(c.positionOffset),
+                             _mm256_set1_ps(c.positionHigh), _mm256_set1_epi32(c.textureSize - 2),
+                             _mm_cvtsi32_si128(c.textureShift)};
+  __m256i r = LaneValues8(colour.start[0], colour.step[0]), g = LaneValues8(colour.start[1], colour.step[1]),
+          b = LaneValues8(colour.start[2], colour.step[2]);
+  const __m256i r8 = Times8(colour.step[0]), g8 = Times8(colour.step[1]), b8 = Times8(colour.step[2]);
+  const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  ChunkAddresses8 a;
+  for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
+    const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
+    AddressChunk8<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    for (int32_t k = 0; k < count; k += 8) {
+      const int mask = a.mask[k / 8];
+      if (mask != 0) {
+        __m256i texel;
+        if constexpr (T == TextureMode::kBilinear) {
+          texel = FilterBilinear8(c, a.index + k, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
+                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
+        } else if constexpr (T == TextureMode::kNearest) {
+          texel = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.texels),
+                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(a.index + k)), 4),
+                                   _mm256_set1_epi32(0x00FFFFFF));
+        } else {
+          texel = _mm256_set1_epi32(0x00FFFFFF);
+        }
+        const __m256i p = colour.unlit ? texel : Modulate8(texel, r, g, b);
+        const int32_t x = chunk + k;
+        if (count - k >= 8) {
+          if constexpr (W == WriterKind::kXrgb32) {
+            __m256i* d = reinterpret_cast<__m256i*>(out.color + 4 * static_cast<int64_t>(x));
+            if (mask == 0xFF) {
+              _mm256_storeu_si256(d, p);
+            } else {
+              const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+              _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_loadu_si256(d), p, keep));
+            }
+          } else {
+            const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+            WriteBlock<W>(c, out.color, x, _mm256_castsi256_si128(p), mask & 0xF, _mm256_castsi256_si128(keep));
+            WriteBlock<W>(c, out.color, x + 4, _mm256_extracti128_si256(p, 1), mask >> 4, _mm256_extracti128_si256(keep, 1));
+          }
+        } else {
+          alignas(32) uint32_t pixels[8];
+          _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), p);
+          for (int i = 0; i < count - k; ++i) {
+            if (mask & (1 << i)) WritePixel<W>(c, out.color, x + i, pixels[i]);
+          }
+        }
+      }
+      r = _mm256_add_epi32(r, r8);
+      g = _mm256_add_epi32(g, g8);
+      b = _mm256_add_epi32(b, b8);
+    }
+  }
+}
+
+#endif  // PRENDLE_RASTER_AVX2
+
+
+template <Lanes L, TextureMode T, bool Perspective, WriterKind W>
 void ShadeSpan(const void* context, const TriangleSetup& s, int32_t y, int32_t x0, int32_t x1) {
   const ShadeContext& c = *static_cast<const ShadeContext*>(context);
   const RowValues row = StartRow(s, y);
   const SpanColour colour = ColourAlong(s, row, x0, x1);
   const SpanRow out{c.depth + static_cast<int64_t>(y) * c.depthPitch, c.color + static_cast<int64_t>(y) * c.pitchBytes};
+#ifdef PRENDLE_RASTER_AVX2
+  if constexpr (L == Lanes::kAvx2) {
+    SpanAvx2<T, Perspective, W>(c, s, row, colour, out, x0, x1);
+    return;
+  }
+#endif
 #ifdef PRENDLE_RASTER_SSE2
-  if constexpr (Simd) {
+  if constexpr (L == Lanes::kSse2 || L == Lanes::kAvx2) {
     SpanSse2<T, Perspective, W>(c, s, row, colour, out, x0, x1);
     return;
   }
@@ -452,35 +669,35 @@ void ShadeSpan(const void* context, const TriangleSetup& s, int32_t y, int32_t x
   SpanScalar<T, Perspective, W>(c, s, row, colour, out, x0, x1);
 }
 
-template <bool Simd, TextureMode T, bool Perspective, WriterKind W>
+template <Lanes L, TextureMode T, bool Perspective, WriterKind W>
 SpanFunction Variant() {
-  return &ShadeSpan<Simd, T, Perspective, W>;
+  return &ShadeSpan<L, T, Perspective, W>;
 }
 
-template <bool Simd, TextureMode T, bool Perspective>
+template <Lanes L, TextureMode T, bool Perspective>
 SpanFunction ForWriter(WriterKind kind) {
   switch (kind) {
-    case WriterKind::kXrgb32: return Variant<Simd, T, Perspective, WriterKind::kXrgb32>();
-    case WriterKind::kXbgr32: return Variant<Simd, T, Perspective, WriterKind::kXbgr32>();
-    case WriterKind::kBgr24: return Variant<Simd, T, Perspective, WriterKind::kBgr24>();
-    case WriterKind::kRgb24: return Variant<Simd, T, Perspective, WriterKind::kRgb24>();
-    case WriterKind::kPacked16: return Variant<Simd, T, Perspective, WriterKind::kPacked16>();
+    case WriterKind::kXrgb32: return Variant<L, T, Perspective, WriterKind::kXrgb32>();
+    case WriterKind::kXbgr32: return Variant<L, T, Perspective, WriterKind::kXbgr32>();
+    case WriterKind::kBgr24: return Variant<L, T, Perspective, WriterKind::kBgr24>();
+    case WriterKind::kRgb24: return Variant<L, T, Perspective, WriterKind::kRgb24>();
+    case WriterKind::kPacked16: return Variant<L, T, Perspective, WriterKind::kPacked16>();
     case WriterKind::kGeneric: break;
   }
-  return Variant<Simd, T, Perspective, WriterKind::kGeneric>();
+  return Variant<L, T, Perspective, WriterKind::kGeneric>();
 }
 
-template <bool Simd>
+template <Lanes L>
 SpanFunction ForMode(TextureMode mode, bool perspective, WriterKind kind) {
   switch (mode) {
-    case TextureMode::kNone: return ForWriter<Simd, TextureMode::kNone, false>(kind);
+    case TextureMode::kNone: return ForWriter<L, TextureMode::kNone, false>(kind);
     case TextureMode::kNearest:
-      return perspective ? ForWriter<Simd, TextureMode::kNearest, true>(kind)
-                         : ForWriter<Simd, TextureMode::kNearest, false>(kind);
+      return perspective ? ForWriter<L, TextureMode::kNearest, true>(kind)
+                         : ForWriter<L, TextureMode::kNearest, false>(kind);
     case TextureMode::kBilinear: break;
   }
-  return perspective ? ForWriter<Simd, TextureMode::kBilinear, true>(kind)
-                     : ForWriter<Simd, TextureMode::kBilinear, false>(kind);
+  return perspective ? ForWriter<L, TextureMode::kBilinear, true>(kind)
+                     : ForWriter<L, TextureMode::kBilinear, false>(kind);
 }
 
 bool ChannelOf(uint32_t mask, uint32_t bitsPerPixel, int32_t& shift, int32_t& drop) {
@@ -502,6 +719,23 @@ bool ChannelOf(uint32_t mask, uint32_t bitsPerPixel, int32_t& shift, int32_t& dr
 }
 
 }  // namespace
+
+Lanes Resolve(Lanes wanted) {
+#ifdef PRENDLE_RASTER_AVX2
+  // Reads what the runtime found at start-up; no state of ours.
+  const bool avx2 = __builtin_cpu_supports("avx2");
+#else
+  const bool avx2 = false;
+#endif
+#ifdef PRENDLE_RASTER_SSE2
+  const bool sse2 = true;
+#else
+  const bool sse2 = false;
+#endif
+  if ((wanted == Lanes::kAvx2 || wanted == Lanes::kBest) && avx2) return Lanes::kAvx2;
+  if (wanted != Lanes::kScalar && sse2) return Lanes::kSse2;
+  return Lanes::kScalar;
+}
 
 bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& layout) {
   const uint32_t bpp = format.bitsPerPixel;
@@ -529,7 +763,7 @@ bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& la
   return true;
 }
 
-bool PrepareShading(const Target& target, const Batch& batch, bool useSimd, ShadeContext& context) {
+bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, ShadeContext& context) {
   WriterKind kind;
   if (!ChooseWriter(target.format, kind, context.layout)) return false;
   context.color = target.color;
@@ -559,8 +793,11 @@ bool PrepareShading(const Target& target, const Batch& batch, bool useSimd, Shad
     context.positionOffset = 0.0f;
     context.positionHigh = static_cast<float>(context.textureSize * 256 - 1);
   }
-  context.shadeSpan =
-      useSimd ? ForMode<true>(mode, batch.perspective, kind) : ForMode<false>(mode, batch.perspective, kind);
+  switch (Resolve(lanes)) {
+    case Lanes::kScalar: context.shadeSpan = ForMode<Lanes::kScalar>(mode, batch.perspective, kind); break;
+    case Lanes::kSse2: context.shadeSpan = ForMode<Lanes::kSse2>(mode, batch.perspective, kind); break;
+    default: context.shadeSpan = ForMode<Lanes::kAvx2>(mode, batch.perspective, kind); break;
+  }
   return true;
 }
 

@@ -3,6 +3,7 @@
 // perspective, pixel format, SSE2 or scalar) is chosen once per batch.
 #pragma once
 
+#include "platform/raster/draw.h"
 #include "platform/raster/spans.h"
 
 namespace raster {
@@ -38,9 +39,12 @@ struct ShadeContext {
   SpanFunction shadeSpan;
 };
 
-// Fills `context` for one batch; false when the target's format cannot be written.
-// `useSimd` false selects the scalar code, which computes the same bits as the SSE2 code.
-bool PrepareShading(const Target& target, const Batch& batch, bool useSimd, ShadeContext& context);
+// Fills `context` for one batch; false when the target's format cannot be written. The variants
+// compute the same bits; kBest takes the widest the processor runs.
+bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, ShadeContext& context);
+
+// The variant `wanted` stands for on this processor (the next narrower one where it is missing).
+Lanes Resolve(Lanes wanted);
 
 // Writer choice and channel layout for a pixel format; false when unsupported.
 bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& layout);

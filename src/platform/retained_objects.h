@@ -152,8 +152,8 @@ class Frame final : public IDirect3DRMFrame, public ObjectBase {
   // Makes child a child of this frame, which takes a reference on it.
   void Adopt(Frame* child);
   Mat4 World() const;
-  // The rotation rows scaled by the lengths the frame's own rows have now, so that a new
-  // orientation keeps the frame's scale.
+  // The rotation rows scaled by the frame's own axis scales, so that a new orientation keeps the
+  // frame's scale.
   void SetRotationKeepingScale(const Mat4& rotation);
   // The material the frame gives the meshes it carries, or null to use each mesh's own.
   Material* MaterialForMeshes() const;
@@ -163,6 +163,10 @@ class Frame final : public IDirect3DRMFrame, public ObjectBase {
   std::vector<IDirect3DRMVisual*> visuals_;
   std::vector<Light*> lights_;
   Mat4 local_ = Mat4::Identity();
+  // Length of each of local_'s first three rows, kept as state rather than measured from the
+  // matrix: re-measuring would feed each frame's rounding into the next, so the same time rendered
+  // twice would not give the same picture.
+  float axisScale_[3] = {1, 1, 1};
   D3DRMMATERIALMODE materialMode_ = D3DRMMATERIAL_FROMMESH;
   Material* material_ = nullptr;  // a frame's own material; none of our operations sets one
 

@@ -1,5 +1,6 @@
 // Frames, mesh builders, faces, the two arrays, lights and materials.
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 #include "platform/retained_objects.h"
@@ -232,7 +233,7 @@ Mat4 Frame::World() const {
 }
 
 void Frame::SetRotationKeepingScale(const Mat4& rotation) {
-  for (int i = 0; i < 3; ++i) local_.SetRow(i, rotation.Row(i) * Length(local_.Row(i)));
+  for (int i = 0; i < 3; ++i) local_.SetRow(i, rotation.Row(i) * axisScale_[i]);
 }
 
 Material* Frame::MaterialForMeshes() const {
@@ -293,12 +294,16 @@ HRESULT Frame::AddScale(D3DRMCOMBINETYPE combine, D3DVALUE sx, D3DVALUE sy, D3DV
   switch (combine) {
     case D3DRMCOMBINE_REPLACE:
       local_ = scale;
+      axisScale_[0] = std::fabs(sx), axisScale_[1] = std::fabs(sy), axisScale_[2] = std::fabs(sz);
       return D3DRM_OK;
     case D3DRMCOMBINE_BEFORE:
       local_ = scale * local_;
+      axisScale_[0] *= std::fabs(sx), axisScale_[1] *= std::fabs(sy), axisScale_[2] *= std::fabs(sz);
       return D3DRM_OK;
     case D3DRMCOMBINE_AFTER:
+      // A scale after the rotation mixes the axes: the new lengths can only be measured.
       local_ = local_ * scale;
+      for (int i = 0; i < 3; ++i) axisScale_[i] = Length(local_.Row(i));
       return D3DRM_OK;
     default:
       return D3DRMERR_BADVALUE;
@@ -346,10 +351,7 @@ HRESULT Frame::SetOrientation(IDirect3DRMFrame* reference, D3DVALUE dx, D3DVALUE
   // Into the parent's space, keeping the frame's own scale on each axis.
   const Mat4 parentInverse = InverseAffine(parent_ ? parent_->World() : Mat4::Identity());
   const Vec3 axes[3] = {x, y, z};
-  for (int i = 0; i < 3; ++i) {
-    const float scale = Length(local_.Row(i));
-    local_.SetRow(i, parentInverse.TransformDirection(axes[i]) * scale);
-  }
+  for (int i = 0; i < 3; ++i) local_.SetRow(i, parentInverse.TransformDirection(axes[i]) * axisScale_[i]);
   return D3DRM_OK;
 }
 

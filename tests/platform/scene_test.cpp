@@ -196,6 +196,35 @@ TEST_F(SceneTest, RotationKeysSlerpAlongTheShorterArcAndClampOutside) {
   }
 }
 
+TEST_F(SceneTest, PlacementAtATimeDoesNotDependOnEarlierTimes) {
+  // A scaled, animated frame: the rotation must be applied to the frame's scale, not to whatever
+  // the previous placement left in its matrix, or rendering a time twice gives two pictures.
+  IDirect3DRMFrame* f = NewFrame(nullptr);
+  ASSERT_EQ(f->AddScale(D3DRMCOMBINE_REPLACE, 2.0f, 4.0f / 3.0f, 1.0f), D3DRM_OK);
+  IDirect3DRMAnimation* a = nullptr;
+  ASSERT_EQ(rm_->CreateAnimation(&a), D3DRM_OK);
+  Own(a);
+  a->SetOptions(D3DRMANIMATION_OPEN | D3DRMANIMATION_SPLINEPOSITION | D3DRMANIMATION_SCALEANDROTATION |
+                D3DRMANIMATION_POSITION);
+  a->SetFrame(f);
+  D3DRMQUATERNION q0 = Rotation(0, 0, 1, 0.628318f), q1 = Rotation(-1, -1, -1, 1.570795f);
+  a->AddRotateKey(0, &q0);
+  a->AddRotateKey(1, &q1);
+  a->AddPositionKey(0, 0, 0, 0);
+  a->AddPositionKey(1, 5.5f, 5.5f, 15);
+  IDirect3DRMAnimationSet* set = nullptr;
+  ASSERT_EQ(rm_->CreateAnimationSet(&set), D3DRM_OK);
+  Own(set);
+  set->AddAnimation(a);
+  set->SetTime(0.37f);
+  const Matrix4 first = World(f);
+  for (float t : {0.9f, 0.1f, 0.37f, 0.55f, 0.37f}) set->SetTime(t);
+  const Matrix4 again = World(f);
+  EXPECT_EQ(std::memcmp(&first, &again, sizeof first), 0);
+  EXPECT_NEAR(std::hypot(first[0][0], first[0][1], first[0][2]), 2.0f, g_eps);
+  EXPECT_NEAR(std::hypot(first[1][0], first[1][1], first[1][2]), 4.0f / 3.0f, g_eps);
+}
+
 TEST_F(SceneTest, PositionKeysLinearAndSplineThroughEveryKeyClampedOutside) {
   struct Key {
     float time, x, y, z;

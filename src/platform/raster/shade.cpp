@@ -52,11 +52,13 @@ inline SpanColour ColourAlong(const TriangleSetup& s, const RowValues& row, int3
   const float at[3] = {row.r, row.g, row.b}, dx[3] = {s.r.dx, s.g.dx, s.b.dx};
   SpanColour c;
   c.unlit = true;
+  const double inverseSteps = x1 - x0 > 1 ? 1.0 / (x1 - x0 - 1) : 0.0;
   for (int i = 0; i < 3; ++i) {
     const int32_t first = ColourFixed(at[i] + dx[i] * k0), last = ColourFixed(at[i] + dx[i] * k1);
     c.start[i] = first;
-    // Rounded toward zero, so every stepped value lies between the two exact ones.
-    c.step[i] = x1 - x0 > 1 ? static_cast<int32_t>(static_cast<double>(last - first) / (x1 - x0 - 1)) : 0;
+    // Rounded toward zero, so the stepped values stay between the two exact ones (to within a
+    // unit of 2^-16, which the 0.5 margin of the fixed-point values absorbs).
+    c.step[i] = static_cast<int32_t>(static_cast<double>(last - first) * inverseSteps);
     c.unlit = c.unlit && first == kColourOne && last == kColourOne;
   }
   return c;
@@ -490,15 +492,12 @@ PRENDLE_TARGET_AVX2 inline void AddressChunk8(const TriangleSetup& s, const RowV
       mask = _mm256_movemask_ps(pass);
       _mm256_storeu_ps(d, _mm256_blendv_ps(stored, depth, pass));
     } else {
-      alignas(32) float lanes[8];
-      _mm256_store_ps(lanes, depth);
-      mask = 0;
-      for (int i = 0; i < n; ++i) {
-        if (lanes[i] < d[i]) {
-          d[i] = lanes[i];
-          mask |= 1 << i;
-        }
-      }
+      // The span's last lanes: masked loads and stores touch only the lanes inside it.
+      const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+      const __m256 stored = _mm256_maskload_ps(d, inside);
+      const __m256 pass = _mm256_and_ps(_mm256_cmp_ps(depth, stored, _CMP_LT_OQ), _mm256_castsi256_ps(inside));
+      mask = _mm256_movemask_ps(pass);
+      _mm256_maskstore_ps(d, _mm256_castps_si256(pass), depth);
     }
     a.mask[k / 8] = mask;
     if constexpr (T != TextureMode::kNone) {
@@ -630,11 +629,15 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
             WriteBlock<W>(c, out.color, x, _mm256_castsi256_si128(p), mask & 0xF, _mm256_castsi256_si128(keep));
             WriteBlock<W>(c, out.color, x + 4, _mm256_extracti128_si256(p, 1), mask >> 4, _mm256_extracti128_si256(keep, 1));
           }
+        } else if constexpr (W == WriterKind::kXrgb32) {
+          const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
+          _mm256_maskstore_epi32(reinterpret_cast<int*>(out.color + 4 * static_cast<int64_t>(x)), keep, p);
         } else {
           alignas(32) uint32_t pixels[8];
           _mm256_store_si256(reinterpret_cast<__m256i*>(pixels), p);
-          for (int i = 0; i < count - k; ++i) {
-            if (mask & (1 << i)) WritePixel<W>(c, out.color, x + i, pixels[i]);
+          for (int bitsLeft = mask; bitsLeft != 0; bitsLeft &= bitsLeft - 1) {
+            const int i = __builtin_ctz(static_cast<unsigned>(bitsLeft));
+            WritePixel<W>(c, out.color, x + i, pixels[i]);
           }
         }
       }

@@ -3,6 +3,8 @@
 // and SSE2 lanes of the same code run as baselines. ns_per_pixel counts covered pixels only.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "platform/raster/draw.h"
 #include "raster/net_scene.h"
 
@@ -25,16 +27,22 @@ int CoveredPixels(const Canvas& canvas) {
   return covered;
 }
 
-void Run(benchmark::State& state, const Mesh& mesh) {
+// Draws `mesh` in batches of `trianglesPerBatch`, as the scene graph hands over one mesh at a time.
+void Run(benchmark::State& state, const Mesh& mesh, uint32_t trianglesPerBatch) {
   const auto lanes = static_cast<raster::Lanes>(state.range(3));
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   Canvas canvas(width, height, FormatFor(state.range(2)));
   const raster::Texture texture{BenchTexels().data(), 512};
   const raster::Projection projection = DefaultProjection(width, height);
-  const raster::Batch batch = mesh.Batch(&texture, true, true);
+  const raster::Batch whole = mesh.Batch(&texture, true, true);
   for (auto _ : state) {
     raster::ClearTarget(canvas.Target());
-    raster::DrawBatchVariant(canvas.Target(), projection, batch, lanes);
+    for (uint32_t first = 0; first < whole.triangleCount; first += trianglesPerBatch) {
+      raster::Batch batch = whole;
+      batch.indices += 3 * first;
+      batch.triangleCount = std::min(trianglesPerBatch, whole.triangleCount - first);
+      raster::DrawBatchVariant(canvas.Target(), projection, batch, lanes);
+    }
     benchmark::ClobberMemory();
   }
   const int covered = CoveredPixels(canvas);
@@ -44,7 +52,8 @@ void Run(benchmark::State& state, const Mesh& mesh) {
 }
 
 void BM_ClearAndDrawNet(benchmark::State& state) {
-  Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))));
+  // One batch per panel: two faces of two triangles.
+  Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))), 4);
 }
 
 // The first frames of the transition: the centre panel fills the frame.
@@ -55,7 +64,7 @@ void BM_ClearAndDrawFullFrameQuad(benchmark::State& state) {
   Mesh centre;  // the centre panel's front face only: the flaps fall outside the frame
   for (int i = 0; i < 6; ++i) centre.vertices.push_back(net.vertices[i]);
   centre.indices = {0, 1, 2, 3, 4, 5};
-  Run(state, centre);
+  Run(state, centre, 2);
 }
 
 void BM_Clear(benchmark::State& state) {

@@ -624,6 +624,21 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
               const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
               _mm256_storeu_si256(d, _mm256_blendv_epi8(_mm256_loadu_si256(d), p, keep));
             }
+          } else if (W == WriterKind::kBgr24 || W == WriterKind::kRgb24 ? mask == 0xFF : false) {
+            // Per 128-bit lane the bytes of four pixels, 12 of them; the first 16-byte store's
+            // last four bytes are overwritten by the second lane's.
+            const __m256i order = W == WriterKind::kBgr24
+                                      ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4,
+                                                         5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+                                      : _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6,
+                                                         5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+            const __m256i packed = _mm256_shuffle_epi8(p, order);
+            uint8_t* d = out.color + 3 * static_cast<int64_t>(x);
+            const __m128i high = _mm256_extracti128_si256(packed, 1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm256_castsi256_si128(packed));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 12), high);
+            const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(high, 8)));
+            std::memcpy(d + 20, &last, 4);
           } else {
             const __m256i keep = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(mask), bits), bits);
             WriteBlock<W>(c, out.color, x, _mm256_castsi256_si128(p), mask & 0xF, _mm256_castsi256_si128(keep));

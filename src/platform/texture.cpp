@@ -1,5 +1,6 @@
 // Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form, taken when the
 // texture is made and again at every Changed.
+#include <cstring>
 #include <new>
 
 #include "platform/retained_objects.h"
@@ -16,6 +17,32 @@ int32_t PowerOfTwoAtLeast(uint32_t n) {
 
 // Byte position of a channel held in a whole byte of a 24- or 32-bit pixel, or -1.
 int BytePosition(const ChannelField& c) { return c.bits == 8 && c.shift % 8 == 0 ? c.shift / 8 : -1; }
+
+// One row of whole-byte pixels into 0x00RRGGBB. Each pixel is read as one 32-bit word: a 24-bit
+// pixel's word takes one byte of its neighbour (or of the row's spare bytes past the last pixel,
+// which every surface row has), which the mask drops. Blue in the low byte is the surfaces' usual
+// order and needs only the mask; red in the low byte swaps two bytes.
+template <uint32_t kBytes, bool kRedLow>
+void ReadWholeByteRow(const uint8_t* row, uint32_t* out, int32_t count) {
+  for (int32_t x = 0; x < count; ++x) {
+    uint32_t v;
+    std::memcpy(&v, row + static_cast<size_t>(x) * kBytes, sizeof v);
+    if constexpr (kRedLow)
+      out[x] = ((v & 0xFFu) << 16) | (v & 0xFF00u) | ((v >> 16) & 0xFFu);
+    else
+      out[x] = v & 0xFFFFFFu;
+  }
+}
+
+using RowReader = void (*)(const uint8_t*, uint32_t*, int32_t);
+
+// The fast row reader for a layout, or null when the generic per-pixel path is needed.
+RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
+  if (gb != 1 || (bytes != 3 && bytes != 4)) return nullptr;
+  if (rb == 2 && bb == 0) return bytes == 3 ? ReadWholeByteRow<3, false> : ReadWholeByteRow<4, false>;
+  if (rb == 0 && bb == 2) return bytes == 3 ? ReadWholeByteRow<3, true> : ReadWholeByteRow<4, true>;
+  return nullptr;
+}
 
 }  // namespace
 
@@ -45,10 +72,15 @@ HRESULT Texture::Read() {
   const int rb = BytePosition(layout.r), gb = BytePosition(layout.g), bb = BytePosition(layout.b);
   const bool wholeBytes = bytes >= 3 && rb >= 0 && gb >= 0 && bb >= 0;
   const bool oneToOne = width == static_cast<uint32_t>(size) && height == static_cast<uint32_t>(size);
+  const RowReader fastRow = wholeBytes ? WholeByteReader(bytes, rb, gb, bb) : nullptr;
   for (int32_t y = 0; y < size; ++y) {
     const uint32_t sourceY = oneToOne ? y : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(y)} * height / size);
     const uint8_t* row = pixels + static_cast<size_t>(sourceY) * pitch;
     uint32_t* out = &texels_[static_cast<size_t>(y) * size];
+    if (oneToOne && fastRow) {
+      fastRow(row, out, size);
+      continue;
+    }
     if (oneToOne && wholeBytes) {
       for (int32_t x = 0; x < size; ++x) {
         const uint8_t* p = row + static_cast<size_t>(x) * bytes;

@@ -417,7 +417,8 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
     IDirectDrawSurface* s = MakeSurface(ddraw, 4, 4, c.format, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
     static uint32_t g_value;
     g_value = c.packed;
-    FillPacked(s, [](DWORD, DWORD) { return g_value; });
+    // Neighbours of all ones: a conversion that lets a neighbour's byte into the texel shows.
+    FillPacked(s, [](DWORD x, DWORD y) { return x == 1 && y == 1 ? g_value : 0xFFFFFFFFu; });
     IDirect3DRMTexture* texture = nullptr;
     ASSERT_EQ(rm->CreateTextureFromSurface(s, &texture), D3DRM_OK);
     TextureView view;

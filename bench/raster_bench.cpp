@@ -51,13 +51,13 @@ void Run(benchmark::State& state, const Mesh& mesh, uint32_t trianglesPerBatch) 
       benchmark::Counter(covered * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-void BM_ClearAndDrawNet(benchmark::State& state) {
+void BM_RasterNet(benchmark::State& state) {
   // One batch per panel: two faces of two triangles.
   Run(state, BuildNet(HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)))), 4);
 }
 
 // The first frames of the transition: the centre panel fills the frame.
-void BM_ClearAndDrawFullFrameQuad(benchmark::State& state) {
+void BM_RasterFullFrameQuad(benchmark::State& state) {
   NetPose pose = HalfFoldedPose(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
   pose.fold = 0, pose.turn = 0, pose.offset[0] = pose.offset[1] = pose.offset[2] = 0, pose.emissive = 1;
   const Mesh net = BuildNet(pose);
@@ -67,7 +67,7 @@ void BM_ClearAndDrawFullFrameQuad(benchmark::State& state) {
   Run(state, centre, 2);
 }
 
-void BM_Clear(benchmark::State& state) {
+void BM_RasterClear(benchmark::State& state) {
   Canvas canvas(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatFor(state.range(2)));
   for (auto _ : state) {
     raster::ClearTarget(canvas.Target());
@@ -87,8 +87,8 @@ void Sizes(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_ClearAndDrawNet)->Apply(Sizes);
-BENCHMARK(BM_ClearAndDrawFullFrameQuad)->Apply(Sizes);
-BENCHMARK(BM_Clear)->ArgNames({"w", "h", "bpp"})->Args({720, 480, 24})->Args({1920, 1080, 24})->Args({720, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RasterNet)->Apply(Sizes);
+BENCHMARK(BM_RasterFullFrameQuad)->Apply(Sizes);
+BENCHMARK(BM_RasterClear)->ArgNames({"w", "h", "bpp"})->Args({720, 480, 24})->Args({1920, 1080, 24})->Args({720, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -94,8 +94,7 @@ Frame() {  # FILE INDEX WIDTH HEIGHT OUT
 Case() {
   local name=$1 width=$2 height=$3 count=$4 flags=$5 options=$6 sideX=$7 sideY=$8 sideAt=$9
   shift 9
-  local dir=$work/$name threaded=0
-  [[ " $* " == *" consumer:real_time=-"[2-9]* ]] && threaded=1
+  local dir=$work/$name
   mkdir -p "$dir"
   "$check" pictures "$dir" "$width" "$height" || { Fail "$name: no pictures"; return; }
   Render "$dir" "$width" "$height" "$count" "$dir/melt.bgr" "progress=0=0;-1=1" "$@" || return
@@ -114,18 +113,10 @@ Case() {
   "$check" compare "$dir/middle.bgr" "$dir/a.bgr" >/dev/null && Fail "$name: the middle frame is clip A"
   "$check" compare "$dir/middle.bgr" "$dir/b.bgr" >/dev/null && Fail "$name: the middle frame is clip B"
   local result
+  # Also with several render threads, where each instance renders its own share of the frames in
+  # an order the scheduler picks: a frame does not depend on what its instance rendered before.
   if ! result=$("$check" compare "$dir/melt.bgr" "$dir/expect.bgr"); then
-    # With several render threads each instance renders its own share of the frames, in an order
-    # the scheduler picks, and a frame's last bits depend on what its instance rendered before
-    # (the frame rotations keep a scale measured from the previous matrix). So there only a
-    # rounding difference in at most 0.2 % of the bytes passes.
-    local n m
-    read -r n m < <(sed -n 's/^\([0-9]*\) of \([0-9]*\) bytes differ.*/\1 \2/p' <<<"$result")
-    if [[ $threaded == 1 && -n ${n:-} ]] && ((n * 500 <= m)); then
-      result="close ($result)"
-    else
-      Fail "$name: melt's frames differ from the effect's: $result"
-    fi
+    Fail "$name: melt's frames differ from the effect's: $result"
   fi
 
   # Where the box is: the mean position of the pixels that are not clip B (or clip A, reversed).

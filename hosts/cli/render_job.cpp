@@ -1,5 +1,6 @@
 #include "render_job.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -52,9 +53,11 @@ void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fie
     const float topProgress = static_cast<float>(2 * i) / static_cast<float>(2 * count - 1);
     const float bottomProgress = static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
     BgrFrame* output = worker.Acquire();
+    const auto effectBeforeFrame = module.TimeInEffect();
     if (!module.Apply(a, b, *output, fields ? topProgress : progress, settings, fields, bottomProgress))
       throw FileError(module.Path(), "the effect failed to render frame " + std::to_string(i + 1) + " of " +
                                          std::to_string(count));
+    times.frameEffectSeconds.push_back(Seconds(module.TimeInEffect() - effectBeforeFrame));
     worker.Submit(output);
     bar.Update(i + 1);
   }
@@ -156,5 +159,13 @@ void RunRender(const RenderRequest& request) {
                  written, total, times.effectSeconds, total > 0 ? 100.0 * times.effectSeconds / total : 0.0, perFrame,
                  times.sourcesSeconds, times.encodeSeconds, times.encodeWaitSeconds,
                  total - times.effectSeconds - times.sourcesSeconds - times.encodeWaitSeconds);
+    // The rendered frames apart from the first, which also builds the render target and texture;
+    // the first and last frames are copies.
+    if (times.frameEffectSeconds.size() >= 4) {
+      std::vector<double> steady(times.frameEffectSeconds.begin() + 2, times.frameEffectSeconds.end() - 1);
+      std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
+      std::fprintf(stderr, "prendle: stats: effect per frame: first rendered %.2f ms, the others median %.2f ms\n",
+                   times.frameEffectSeconds[1] * 1000.0, steady[steady.size() / 2] * 1000.0);
+    }
   }
 }

@@ -40,6 +40,7 @@ struct RenderTimes {
   double effectSeconds = 0;
   double encodeSeconds = 0;      // busy time of the encoding thread
   double encodeWaitSeconds = 0;  // time the renderer waited for the encoder
+  std::vector<double> frameEffectSeconds;  // time in the effect for each frame
 };
 
 // Renders `count` frames: frame i from clips a(i) and b(i) at progress i / (count - 1) (in field mode

@@ -26,6 +26,9 @@ class ObjectBase {
 
  protected:
   virtual ~ObjectBase();
+  // Called when a release leaves exactly one reference. A frame uses it to leave its parent once
+  // nobody but the parent can reach it and it carries nothing.
+  virtual void OnOneReferenceLeft() {}
   ULONG PublicAddRef(const char* op, const void* self);
   ULONG PublicRelease(const char* op, const void* self);
 

@@ -61,10 +61,16 @@ class Texture final : public IDirect3DRMTexture, public ObjectBase {
   // Converts the surface's pixels into texels; square power-of-two surfaces keep their texels one
   // to one, others are sampled onto the next power-of-two square.
   HRESULT Read();
-  raster::Texture View() const { return raster::Texture{texels_.data(), size_}; }
+  raster::Texture View() const { return raster::Texture{texels_.data(), size_, levels_, levelCount_}; }
   Surface* surface_;
   std::vector<uint32_t> texels_;  // 0x00RRGGBB
   int32_t size_ = 0;
+  // The smaller levels for minified drawing, rebuilt with every Read: level k (k >= 1) holds
+  // (size_ >> k)^2 texels and starts at levels_[k] inside smaller_; levels_[0] is texels_.
+  static constexpr int kMaxLevels = 15;  // 2^14 down to 1
+  std::vector<uint32_t> smaller_;
+  const uint32_t* levels_[kMaxLevels] = {};
+  int32_t levelCount_ = 0;
 
  private:
   ~Texture() override;
@@ -172,6 +178,10 @@ class Frame final : public IDirect3DRMFrame, public ObjectBase {
 
  private:
   ~Frame() override;
+  // A child frame that only its parent still holds can never be given anything again; once it
+  // carries no visual, light or child it draws nothing, so the parent lets it go. Without this
+  // every panel rebuild would leave its emptied frames in the tree for the module's lifetime.
+  void OnOneReferenceLeft() override;
 };
 
 struct PositionKey {

@@ -220,6 +220,18 @@ Frame::~Frame() {
   UnrefAndClear(material_);
 }
 
+void Frame::OnOneReferenceLeft() {
+  if (!parent_ || !children_.empty() || !visuals_.empty() || !lights_.empty()) return;
+  Frame* parent = parent_;
+  auto it = std::find(parent->children_.begin(), parent->children_.end(), this);
+  if (it == parent->children_.end()) return;
+  parent->children_.erase(it);
+  parent_ = nullptr;
+  // The parent may now be an empty frame that only its own parent holds.
+  if (parent->Refs() == 1) parent->OnOneReferenceLeft();
+  Unref();  // the parent's reference, the last: frees this frame
+}
+
 void Frame::Adopt(Frame* child) {
   child->Ref();
   child->parent_ = this;

@@ -33,7 +33,11 @@ ObjectBase::~ObjectBase() {
 }
 
 void ObjectBase::Unref() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  const ULONG before = refs_.fetch_sub(1, std::memory_order_acq_rel);
+  if (before == 1)
+    delete this;
+  else if (before == 2)
+    OnOneReferenceLeft();
 }
 
 ULONG ObjectBase::PublicAddRef(const char* op, const void* self) {
@@ -51,7 +55,10 @@ ULONG ObjectBase::PublicRelease(const char* op, const void* self) {
     return 0;
   }
   ULONG left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) delete this;
+  if (left == 0)
+    delete this;
+  else if (left == 1)
+    OnOneReferenceLeft();
   return left;
 }
 

@@ -158,6 +158,11 @@ TEST_F(EffectTest, PanelsRebuildAtPhaseOrReverseChange) {
       EXPECT_EQ(seam.CountMatching("Create"), 0) << what;
     }
   }
+  // However often the panels were rebuilt, the model frame carries only the current five: the
+  // emptied frames of earlier builds do not pile up for the module's lifetime.
+  FrameView model;
+  ASSERT_TRUE(Inspect(effect->modelFrame, &model));
+  EXPECT_EQ(model.children.size(), static_cast<size_t>(kPanelCount));
 }
 
 // A time outside 0 to 1 with a change of phase takes the panels down and builds none; the next

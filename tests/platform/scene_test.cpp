@@ -362,6 +362,46 @@ TEST_F(SceneTest, VisualsAndLightsOfAFrame) {
   EXPECT_EQ(light, nullptr);
 }
 
+TEST_F(SceneTest, AnEmptyChildThatOnlyItsParentHoldsLeavesTheTree) {
+  PlatformSeam seam;
+  IDirect3DRMFrame* root = NewFrame(nullptr);
+  const auto children = [&] {
+    FrameView view;
+    EXPECT_TRUE(Inspect(root, &view));
+    return view.children.size();
+  };
+  // Emptied and released, as a panel rebuild leaves its frames: gone, with a frame under it that
+  // was empty too.
+  IDirect3DRMFrame* emptied = nullptr;
+  IDirect3DRMFrame* grandchild = nullptr;
+  IDirect3DRMMeshBuilder* mesh = nullptr;
+  ASSERT_EQ(rm_->CreateFrame(root, &emptied), D3DRM_OK);
+  ASSERT_EQ(rm_->CreateFrame(emptied, &grandchild), D3DRM_OK);
+  ASSERT_EQ(rm_->CreateMeshBuilder(&mesh), D3DRM_OK);
+  ASSERT_EQ(emptied->AddVisual(mesh), D3DRM_OK);
+  grandchild->Release();
+  EXPECT_EQ(children(), 1u);
+  ASSERT_EQ(emptied->DeleteVisual(mesh), D3DRM_OK);
+  emptied->Release();
+  EXPECT_EQ(children(), 0u);
+  // Still carrying a visual, or still held by an animation: it stays and still draws.
+  IDirect3DRMFrame* carrying = nullptr;
+  ASSERT_EQ(rm_->CreateFrame(root, &carrying), D3DRM_OK);
+  ASSERT_EQ(carrying->AddVisual(mesh), D3DRM_OK);
+  carrying->Release();
+  IDirect3DRMFrame* animated = nullptr;
+  IDirect3DRMAnimation* animation = nullptr;
+  ASSERT_EQ(rm_->CreateFrame(root, &animated), D3DRM_OK);
+  ASSERT_EQ(rm_->CreateAnimation(&animation), D3DRM_OK);
+  ASSERT_EQ(animation->SetFrame(animated), D3DRM_OK);
+  animated->Release();
+  EXPECT_EQ(children(), 2u);
+  animation->Release();
+  EXPECT_EQ(children(), 1u);
+  mesh->Release();
+  EXPECT_EQ(seam.OverReleases(), 0);
+}
+
 TEST_F(SceneTest, MaterialKeepsSpecularAndEmissive) {
   IDirect3DRMMaterial* m = nullptr;
   ASSERT_EQ(rm_->CreateMaterial(8.0f, &m), D3DRM_OK);

@@ -1,6 +1,7 @@
-// The rasterizer alone: clear + draw of the half-folded net (20 triangles, 512 x 512 texture,
-// perspective, bilinear) and the worst case of one textured quad over the whole target. The scalar
-// and SSE2 lanes of the same code run as baselines. ns_per_pixel counts covered pixels only.
+// The rasterizer alone: clear + draw of the half-folded net (20 triangles, 512 x 512 texture and
+// its levels, perspective, bilinear) and the worst case of one textured quad over the whole
+// target. The scalar and SSE2 lanes of the same code run as baselines. ns_per_pixel counts
+// covered pixels only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,9 +13,10 @@ namespace {
 
 using namespace rastertest;
 
-const std::vector<uint32_t>& BenchTexels() {
-  static const std::vector<uint32_t> texels = MakeTexels(512, false);
-  return texels;
+// The texture with its chain of halved levels, as the platform hands it over.
+const MipChain& BenchTexture() {
+  static const MipChain chain(MakeTexels(512, false), 512);
+  return chain;
 }
 
 raster::PixelFormat FormatFor(int64_t bits) {
@@ -32,7 +34,7 @@ void Run(benchmark::State& state, const Mesh& mesh, uint32_t trianglesPerBatch) 
   const auto lanes = static_cast<raster::Lanes>(state.range(3));
   const int width = static_cast<int>(state.range(0)), height = static_cast<int>(state.range(1));
   Canvas canvas(width, height, FormatFor(state.range(2)));
-  const raster::Texture texture{BenchTexels().data(), 512};
+  const raster::Texture texture = BenchTexture().Texture();
   const raster::Projection projection = DefaultProjection(width, height);
   const raster::Batch whole = mesh.Batch(&texture, true, true);
   for (auto _ : state) {

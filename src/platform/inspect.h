@@ -92,6 +92,7 @@ struct TextureView {
   int32_t size;                  // edge of the square texel grid, a power of two
   std::vector<uint32_t> texels;  // 0x00RRGGBB, row after row, as the surface was last read
   IDirectDrawSurface* surface;   // not AddRef'd
+  std::vector<std::vector<uint32_t>> levels;  // the smaller levels: size / 2, size / 4 ... 1 on a side
 };
 
 struct RetainedView {

@@ -128,5 +128,10 @@ bool Inspect(IDirect3DRMTexture* object, TextureView* view) {
   view->size = t->size_;
   view->texels = t->texels_;
   view->surface = t->surface_;
+  view->levels.clear();
+  for (int32_t k = 1; k < t->levelCount_; ++k) {
+    const size_t edge = static_cast<size_t>(t->size_ >> k);
+    view->levels.emplace_back(t->levels_[k], t->levels_[k] + edge * edge);
+  }
   return true;
 }

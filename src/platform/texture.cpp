@@ -1,5 +1,5 @@
-// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form, taken when the
-// texture is made and again at every Changed.
+// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form and its chain of
+// halved levels, taken when the texture is made and again at every Changed.
 #include <cstring>
 #include <new>
 
@@ -44,6 +44,24 @@ RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
   return nullptr;
 }
 
+// One level from the one above (edge `size`, at least 2): each texel the average of a 2 x 2 block,
+// per channel, rounded half up. Red and blue are summed together in the 16-bit halves of a word
+// (four channels of at most 255 stay below 2^10), green on its own.
+void HalveLevel(const uint32_t* above, int32_t size, uint32_t* out) {
+  const int32_t half = size / 2;
+  for (int32_t y = 0; y < half; ++y) {
+    const uint32_t* a = above + static_cast<size_t>(2 * y) * size;
+    const uint32_t* b = a + size;
+    uint32_t* o = out + static_cast<size_t>(y) * half;
+    for (int32_t x = 0; x < half; ++x) {
+      const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
+      const uint32_t redBlue = (p0 & 0x00FF00FFu) + (p1 & 0x00FF00FFu) + (p2 & 0x00FF00FFu) + (p3 & 0x00FF00FFu);
+      const uint32_t green = (p0 & 0x0000FF00u) + (p1 & 0x0000FF00u) + (p2 & 0x0000FF00u) + (p3 & 0x0000FF00u);
+      o[x] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
+    }
+  }
+}
+
 }  // namespace
 
 Texture::Texture(Surface* surface) : surface_(surface) { surface_->Ref(); }
@@ -59,9 +77,15 @@ HRESULT Texture::Read() {
   if (surface_->Lost()) return DDERR_SURFACELOST;
   const uint32_t width = surface_->Width(), height = surface_->Height();
   const int32_t size = PowerOfTwoAtLeast(width > height ? width : height);
+  // Levels below 0 together hold a third of level 0's texels, less a little.
+  int32_t levelCount = 1;
+  size_t smallerTexels = 0;
+  for (int32_t edge = size / 2; edge >= 1; edge /= 2, ++levelCount) smallerTexels += static_cast<size_t>(edge) * edge;
   try {
     texels_.resize(static_cast<size_t>(size) * size);
+    smaller_.resize(smallerTexels);
   } catch (const std::bad_alloc&) {
+    levelCount_ = 0;
     return D3DRMERR_BADALLOC;
   }
   size_ = size;
@@ -93,6 +117,14 @@ HRESULT Texture::Read() {
       out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
     }
   }
+  levels_[0] = texels_.data();
+  uint32_t* next = smaller_.data();
+  for (int32_t k = 1, edge = size; k < levelCount; ++k, edge /= 2) {
+    HalveLevel(levels_[k - 1], edge, next);
+    levels_[k] = next;
+    next += static_cast<size_t>(edge / 2) * (edge / 2);
+  }
+  levelCount_ = levelCount;
   return D3DRM_OK;
 }
 

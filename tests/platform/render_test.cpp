@@ -451,6 +451,67 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
   ddraw->Release();
 }
 
+// Each smaller level averages 2 x 2 texels of the one above per channel, rounded half up, down to
+// 1 x 1; Changed rebuilds the chain, in place when the size stays.
+TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
+  IDirectDraw* ddraw = nullptr;
+  ASSERT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
+  IDirect3DRM* rm = nullptr;
+  ASSERT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
+  IDirectDrawSurface* s = MakeSurface(ddraw, 8, 8, g_bgr32, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
+  // Top-left block: red 0+1+2+3 = 6 -> 1.5 rounds to 2; green all 255 (no carry into red); blue
+  // 1+0+0+0 -> 0.25 rounds to 0. The rest pseudo-random.
+  static uint32_t g_seed;
+  auto fill = [](DWORD x, DWORD y) {
+    if (x < 2 && y < 2) return ((y * 2 + x) << 16) | 0xFF00u | (x == 0 && y == 0 ? 1u : 0u);
+    g_seed = g_seed * 1664525u + 1013904223u;
+    return (g_seed >> 8) & 0xFFFFFFu;
+  };
+  g_seed = 1;
+  FillPacked(s, fill);
+  IDirect3DRMTexture* texture = nullptr;
+  ASSERT_EQ(rm->CreateTextureFromSurface(s, &texture), D3DRM_OK);
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    TextureView view;
+    ASSERT_TRUE(Inspect(texture, &view));
+    ASSERT_EQ(view.levels.size(), 3u);
+    const std::vector<uint32_t>* above = &view.texels;
+    for (size_t k = 0; k < view.levels.size(); ++k) {
+      const size_t edge = 4 >> k;
+      ASSERT_EQ(view.levels[k].size(), edge * edge);
+      for (size_t i = 0; i < edge * edge; ++i) {
+        const size_t x = i % edge, y = i / edge;
+        uint32_t expected = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+          uint32_t sum = 2;
+          for (size_t j = 0; j < 4; ++j) sum += ((*above)[(2 * y + j / 2) * 2 * edge + 2 * x + j % 2] >> shift) & 0xFF;
+          expected |= (sum / 4) << shift;
+        }
+        EXPECT_EQ(view.levels[k][i], expected) << "level " << k + 1 << " texel " << i;
+      }
+      above = &view.levels[k];
+    }
+  };
+  check("made");
+  TextureView made;
+  ASSERT_TRUE(Inspect(texture, &made));
+  EXPECT_EQ(made.levels[0][0], 0x02FF00u);
+  g_seed = 2;
+  FillPacked(s, fill);
+  alloccount::Start();
+  ASSERT_EQ(texture->Changed(TRUE, FALSE), D3DRM_OK);
+  EXPECT_EQ(alloccount::Stop(), 0);
+  check("changed");
+  TextureView changed;
+  ASSERT_TRUE(Inspect(texture, &changed));
+  EXPECT_NE(changed.levels, made.levels) << "rebuilt from the new pixels";
+  texture->Release();
+  s->Release();
+  rm->Release();
+  ddraw->Release();
+}
+
 TEST(Devices, OnlyOfferedDevicesOnRenderTargetSurfaces) {
   IDirectDraw* ddraw = nullptr;
   ASSERT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);

@@ -149,4 +149,36 @@ inline std::vector<uint32_t> MakeTexels(int size, bool smooth, uint32_t seed = 1
   return texels;
 }
 
+// A texture with its chain of halved levels, each texel the rounded 2 x 2 average per channel,
+// computed channel by channel (independently of the platform's packed arithmetic).
+struct MipChain {
+  std::vector<std::vector<uint32_t>> levels;
+  std::vector<const uint32_t*> pointers;
+  int size = 0;
+
+  MipChain(const std::vector<uint32_t>& level0, int size) : size(size) {
+    levels.push_back(level0);
+    for (int edge = size / 2; edge >= 1; edge /= 2) {
+      const std::vector<uint32_t>& above = levels.back();
+      std::vector<uint32_t> level(static_cast<size_t>(edge) * edge);
+      for (int y = 0; y < edge; ++y) {
+        for (int x = 0; x < edge; ++x) {
+          uint32_t texel = 0;
+          for (int shift = 0; shift <= 16; shift += 8) {
+            uint32_t sum = 2;
+            for (int k = 0; k < 4; ++k) sum += (above[static_cast<size_t>(2 * y + k / 2) * 2 * edge + 2 * x + k % 2] >> shift) & 0xFF;
+            texel |= (sum / 4) << shift;
+          }
+          level[static_cast<size_t>(y) * edge + x] = texel;
+        }
+      }
+      levels.push_back(std::move(level));
+    }
+    for (const auto& level : levels) pointers.push_back(level.data());
+  }
+  raster::Texture Texture() const {
+    return raster::Texture{levels[0].data(), size, pointers.data(), static_cast<int32_t>(pointers.size())};
+  }
+};
+
 }  // namespace rastertest

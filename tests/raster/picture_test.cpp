@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "raster/net_scene.h"
 #include "support/png_writer.h"
@@ -47,6 +48,27 @@ TEST(Picture, NetAtSeveralPoses) {
                       kHeight, canvas.Pitch());
     EXPECT_TRUE(canvas.PaddingIntact());
   }
+}
+
+// The net far away, drawn from level 0 alone and with the texture's chain, side by side: the
+// minified panels should lose their shimmer without losing the grid.
+TEST(Picture, FarNetWithAndWithoutLevels) {
+  constexpr int kWidth = 720, kHeight = 480;
+  const MipChain chain(PictureTexels(512), 512);
+  const raster::Texture plain{chain.levels[0].data(), 512}, levelled = chain.Texture();
+  NetPose pose = HalfFoldedPose(kWidth, kHeight);
+  pose.fold = 0.6f;
+  pose.turn = 0.5f;
+  pose.offset[2] = 6.0f;
+  const Mesh mesh = BuildNet(pose);
+  constexpr int kStride = 2 * kWidth * 3;
+  std::vector<uint8_t> sheet(static_cast<size_t>(kStride) * kHeight);
+  for (int half = 0; half < 2; ++half) {
+    Canvas one(kWidth, kHeight, Bgr24());
+    raster::DrawBatch(one.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(half ? &levelled : &plain));
+    for (int y = 0; y < kHeight; ++y) std::memcpy(&sheet[static_cast<size_t>(y) * kStride + half * kWidth * 3], one.Row(y), kWidth * 3);
+  }
+  testpng::WriteBgr(testpng::OutputDir() / "raster_net_far_levels.png", sheet.data(), 2 * kWidth, kHeight, kStride);
 }
 
 }  // namespace

@@ -174,8 +174,9 @@ std::vector<Mesh> DifferentialScenes(int width, int height) {
 
 TEST(Shading, FastPathsMatchTheReference) {
   constexpr int kW = 157, kH = 101;
-  const std::vector<uint32_t> texels = MakeTexels(64, true);
-  const raster::Texture texture{texels.data(), 64};
+  // With its chain: minified triangles draw from smaller levels, chosen alike by both paths.
+  const MipChain chain(MakeTexels(64, true), 64);
+  const raster::Texture texture = chain.Texture();
   const raster::Projection p = DefaultProjection(kW, kH);
   int scene = 0;
   for (const Mesh& mesh : DifferentialScenes(kW, kH)) {

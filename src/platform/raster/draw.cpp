@@ -53,6 +53,10 @@ PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection
     // The clipped polygon is convex; a fan keeps the original winding.
     for (int i = 1; i + 1 < count; ++i) {
       if (SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup)) {
+        if (context.usableLevels > 1) {
+          UseLevel(context, ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels,
+                                        batch.perspective));
+        }
         WalkSpans(setup, context.shadeSpan, &context);
       }
     }

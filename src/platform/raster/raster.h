@@ -23,9 +23,14 @@ struct Target {
 };
 
 // A texture in canonical form: texel (x, y) at texels[y * size + x], 0x00RRGGBB. v runs downward.
+// Optionally a chain of smaller levels for minified bilinear drawing: levels[k] holds
+// (size >> k)^2 texels, each the rounded 2x2 box average of the level above; levels[0] is `texels`.
+// With levelCount 0 or 1 (or no levels) only level 0 exists.
 struct Texture {
   const uint32_t* texels;
   int32_t size;  // edge in texels, a power of two
+  const uint32_t* const* levels = nullptr;
+  int32_t levelCount = 0;
 };
 
 // Perspective projection: the front-plane rectangle at distance `front` along +z maps to the whole
@@ -47,7 +52,7 @@ struct Batch {
   uint32_t triangleCount;
   const Texture* texture;  // null: untextured, the lit colour alone
   bool perspective;        // perspective-correct texture coordinates
-  bool bilinear;           // D3DRMTEXTURE_LINEAR; otherwise nearest texel
+  bool bilinear;           // D3DRMTEXTURE_LINEAR; otherwise nearest texel (level 0 only)
 };
 
 // Black colour over the whole target and a depth buffer that every fragment passes.

@@ -15,6 +15,7 @@ struct ReferenceContext {
   const Target* target;
   const Texture* texture;  // null: untextured
   bool perspective, bilinear;
+  int32_t usableLevels;
 };
 
 bool OnTopLeftEdge(const ScreenVertex& from, const ScreenVertex& to) {
@@ -35,9 +36,8 @@ uint32_t Texel(const Texture& t, int x, int y, int shift) {
 // independently, in double precision.
 uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
 
-// One channel at (u, v), 0..255.
-uint32_t Sample(const ReferenceContext& c, double u, double v, int shift) {
-  const Texture& t = *c.texture;
+// One channel of level `t` at (u, v), 0..255.
+uint32_t Sample(const ReferenceContext& c, const Texture& t, double u, double v, int shift) {
   const int size = t.size;
   if (!(u == u)) u = 0;
   if (!(v == v)) v = 0;
@@ -85,6 +85,12 @@ void DrawReferenceTriangle(const ReferenceContext& c, const ScreenVertex& v0, co
   const Target& t = *c.target;
   const int64_t area = ScreenArea(v0, v1, v2);
   if (area <= 0) return;
+  // The level is the triangle's, chosen by the fast path's rule.
+  Texture level{};
+  if (c.texture) {
+    const int32_t l = ChooseLevel(v0, v1, v2, c.texture->size, c.usableLevels, c.perspective);
+    level = l > 0 ? Texture{c.texture->levels[l], c.texture->size >> l} : Texture{c.texture->texels, c.texture->size};
+  }
   const bool topLeft[3] = {OnTopLeftEdge(v1, v2), OnTopLeftEdge(v2, v0), OnTopLeftEdge(v0, v1)};
   const int64_t minX = std::min({v0.x, v1.x, v2.x}) >> kSubpixelBits, maxX = std::max({v0.x, v1.x, v2.x}) >> kSubpixelBits;
   const int64_t minY = std::min({v0.y, v1.y, v2.y}) >> kSubpixelBits, maxY = std::max({v0.y, v1.y, v2.y}) >> kSubpixelBits;
@@ -114,7 +120,7 @@ void DrawReferenceTriangle(const ReferenceContext& c, const ScreenVertex& v0, co
           u /= q;
           v /= q;
         }
-        for (int i = 0; i < 3; ++i) rgb[i] = (Sample(c, u, v, 16 - 8 * i) * lit[i] + 128) >> 8;
+        for (int i = 0; i < 3; ++i) rgb[i] = (Sample(c, level, u, v, 16 - 8 * i) * lit[i] + 128) >> 8;
       } else {
         for (int i = 0; i < 3; ++i) rgb[i] = (255 * lit[i] + 128) >> 8;
       }
@@ -131,9 +137,12 @@ void DrawBatchReference(const Target& target, const Projection& projection, cons
   if (bpp != 16 && bpp != 24 && bpp != 32) return;
   Frustum frustum;
   if (!MakeFrustum(target, projection, frustum)) return;
-  ReferenceContext c{&target, nullptr, batch.perspective, batch.bilinear};
+  ReferenceContext c{&target, nullptr, batch.perspective, batch.bilinear, 1};
   const Texture* texture = batch.texture;
-  if (texture && texture->texels && texture->size > 0 && (texture->size & (texture->size - 1)) == 0) c.texture = texture;
+  if (texture && texture->texels && texture->size > 0 && (texture->size & (texture->size - 1)) == 0) {
+    c.texture = texture;
+    c.usableLevels = UsableLevels(*texture, batch.bilinear);
+  }
   Vertex clipped[kMaxClippedVertices];
   ScreenVertex screen[kMaxClippedVertices];
   for (uint32_t t = 0; t < batch.triangleCount; ++t) {

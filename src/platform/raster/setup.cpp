@@ -34,6 +34,57 @@ Plane MakePlane(double a0, double a1, double a2, double ex1, double ey1, double 
 
 }  // namespace
 
+int32_t UsableLevels(const Texture& texture, bool bilinear) {
+  if (!bilinear || !texture.levels || texture.levelCount <= 1 || texture.size < 4) return 1;
+  int32_t shift = 0;
+  while ((1 << shift) < texture.size) ++shift;
+  return std::min(texture.levelCount, shift);
+}
+
+int32_t ChooseLevel(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int32_t size,
+                    int32_t usableLevels, bool perspective) {
+  if (usableLevels <= 1) return 0;
+  const int64_t area = ScreenArea(v0, v1, v2);
+  if (area <= 0) return 0;
+  // Screen gradients, per pixel, of the interpolated attributes (as in MakePlane).
+  constexpr double kPixel = 1.0 / kSubpixelOne;
+  const double ex1 = (v1.x - v0.x) * kPixel, ey1 = (v1.y - v0.y) * kPixel;
+  const double ex2 = (v2.x - v0.x) * kPixel, ey2 = (v2.y - v0.y) * kPixel;
+  const double inverseArea = 1.0 / (static_cast<double>(area) * kPixel * kPixel);
+  auto gradient = [&](double a0, double a1, double a2, double& dx, double& dy) {
+    const double d1 = a1 - a0, d2 = a2 - a0;
+    dx = (d1 * ey2 - d2 * ey1) * inverseArea;
+    dy = (d2 * ex1 - d1 * ex2) * inverseArea;
+  };
+  double ux, uy, vx, vy, qx = 0, qy = 0;
+  gradient(v0.u, v1.u, v2.u, ux, uy);
+  gradient(v0.v, v1.v, v2.v, vx, vy);
+  if (perspective) gradient(v0.q, v1.q, v2.q, qx, qy);
+  // Squared footprint at each vertex; with perspective u = U / Q for the interpolated U = u / z and
+  // Q = 1 / z, so du/dx = (dU/dx - u dQ/dx) / Q.
+  double smallest = -1;
+  for (const ScreenVertex* p : {&v0, &v1, &v2}) {
+    double dux = ux, duy = uy, dvx = vx, dvy = vy;
+    if (perspective) {
+      if (!(p->q > 0)) continue;
+      const double u = p->u / p->q, v = p->v / p->q;
+      dux = (ux - u * qx) / p->q, duy = (uy - u * qy) / p->q;
+      dvx = (vx - v * qx) / p->q, dvy = (vy - v * qy) / p->q;
+    }
+    const double alongX = dux * dux + dvx * dvx, alongY = duy * duy + dvy * dvy;
+    const double footprint = std::max(alongX, alongY) * (static_cast<double>(size) * size);
+    if (!(footprint == footprint)) return 0;
+    if (smallest < 0 || footprint < smallest) smallest = footprint;
+  }
+  int32_t level = 0;
+  double next = 4.0;  // (2^(level + 1))^2
+  while (level + 1 < usableLevels && smallest >= next) {
+    ++level;
+    next *= 4.0;
+  }
+  return level;
+}
+
 bool SetupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int32_t width,
                    int32_t height, TriangleSetup& setup) {
   const int64_t area = ScreenArea(v0, v1, v2);

@@ -1,5 +1,7 @@
 #include "platform/raster/shade.h"
 
+#include "platform/raster/setup.h"
+
 #include <cstring>
 
 #if defined(__SSE2__) && !defined(PRENDLE_RASTER_NO_SIMD)
@@ -781,6 +783,21 @@ bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& la
   return true;
 }
 
+void UseLevel(ShadeContext& context, int32_t level) {
+  context.texels = level > 0 ? context.levels[level] : context.baseTexels;
+  context.textureSize = context.baseSize >> level;
+  context.textureShift = context.baseShift - level;
+  // 24.8 texel positions: all values involved are exact floats (below 2^22).
+  context.positionScale = static_cast<float>(context.textureSize) * 256.0f;
+  if (context.bilinearMode) {
+    context.positionOffset = -128.0f + 0.5f;
+    context.positionHigh = static_cast<float>((context.textureSize - 1) * 256);
+  } else {
+    context.positionOffset = 0.0f;
+    context.positionHigh = static_cast<float>(context.textureSize * 256 - 1);
+  }
+}
+
 bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, ShadeContext& context) {
   WriterKind kind;
   if (!ChooseWriter(target.format, kind, context.layout)) return false;
@@ -793,24 +810,24 @@ bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, Shade
   context.texels = nullptr;
   context.textureSize = 0;
   context.textureShift = 0;
+  context.levels = nullptr;
+  context.usableLevels = 1;
+  context.baseTexels = nullptr;
+  context.baseSize = 0;
+  context.baseShift = 0;
   const Texture* texture = batch.texture;
   if (texture && texture->texels && texture->size > 0 && texture->size <= (1 << 13) &&
       (texture->size & (texture->size - 1)) == 0) {
-    context.texels = texture->texels;
-    context.textureSize = texture->size;
-    while ((1 << context.textureShift) < texture->size) ++context.textureShift;
+    context.baseTexels = texture->texels;
+    context.baseSize = texture->size;
+    while ((1 << context.baseShift) < texture->size) ++context.baseShift;
     // A one-texel texture filters to its texel; nearest needs no neighbour.
     mode = batch.bilinear && texture->size >= 2 ? TextureMode::kBilinear : TextureMode::kNearest;
+    context.usableLevels = UsableLevels(*texture, mode == TextureMode::kBilinear);
+    if (context.usableLevels > 1) context.levels = texture->levels;
   }
-  // 24.8 texel positions: all values involved are exact floats (below 2^22).
-  context.positionScale = static_cast<float>(context.textureSize) * 256.0f;
-  if (mode == TextureMode::kBilinear) {
-    context.positionOffset = -128.0f + 0.5f;
-    context.positionHigh = static_cast<float>((context.textureSize - 1) * 256);
-  } else {
-    context.positionOffset = 0.0f;
-    context.positionHigh = static_cast<float>(context.textureSize * 256 - 1);
-  }
+  context.bilinearMode = mode == TextureMode::kBilinear;
+  UseLevel(context, 0);
   switch (Resolve(lanes)) {
     case Lanes::kScalar: context.shadeSpan = ForMode<Lanes::kScalar>(mode, batch.perspective, kind); break;
     case Lanes::kSse2: context.shadeSpan = ForMode<Lanes::kSse2>(mode, batch.perspective, kind); break;

@@ -29,11 +29,16 @@ struct ShadeContext {
   int64_t pitchBytes;
   float* depth;
   int32_t depthPitch;  // floats per depth row
-  const uint32_t* texels;
+  const uint32_t* texels;  // the level being drawn from
   int32_t textureSize;
   int32_t textureShift;  // log2 of textureSize
   float positionScale, positionOffset;  // texture coordinate to 24.8 texel position
   float positionHigh;                   // positions are clamped to [0, positionHigh]
+  const uint32_t* const* levels;        // the batch texture's chain (level 0 when it has none)
+  int32_t usableLevels;                 // 1: level 0 only
+  const uint32_t* baseTexels;           // level 0
+  int32_t baseSize, baseShift;          // edge of level 0 and its log2
+  bool bilinearMode;
   ChannelLayout layout;
   int32_t bytesPerPixel;
   SpanFunction shadeSpan;
@@ -42,6 +47,9 @@ struct ShadeContext {
 // Fills `context` for one batch; false when the target's format cannot be written. The variants
 // compute the same bits; kBest takes the widest the processor runs.
 bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, ShadeContext& context);
+
+// Points the texel fields at level `level` (0 .. usableLevels - 1) of the batch's texture.
+void UseLevel(ShadeContext& context, int32_t level);
 
 // The variant `wanted` stands for on this processor (the next narrower one where it is missing).
 Lanes Resolve(Lanes wanted);

@@ -44,21 +44,15 @@ RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
   return nullptr;
 }
 
-// One level from the one above (edge `size`, at least 2): each texel the average of a 2 x 2 block,
-// per channel, rounded half up. Red and blue are summed together in the 16-bit halves of a word
-// (four channels of at most 255 stay below 2^10), green on its own.
-void HalveLevel(const uint32_t* above, int32_t size, uint32_t* out) {
-  const int32_t half = size / 2;
-  for (int32_t y = 0; y < half; ++y) {
-    const uint32_t* a = above + static_cast<size_t>(2 * y) * size;
-    const uint32_t* b = a + size;
-    uint32_t* o = out + static_cast<size_t>(y) * half;
-    for (int32_t x = 0; x < half; ++x) {
-      const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
-      const uint32_t redBlue = (p0 & 0x00FF00FFu) + (p1 & 0x00FF00FFu) + (p2 & 0x00FF00FFu) + (p3 & 0x00FF00FFu);
-      const uint32_t green = (p0 & 0x0000FF00u) + (p1 & 0x0000FF00u) + (p2 & 0x0000FF00u) + (p3 & 0x0000FF00u);
-      o[x] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
-    }
+// Half a row of the next level from two rows of the one above (`half` texels out): each texel the
+// average of a 2 x 2 block, per channel, rounded half up. Red and blue are summed together in the
+// 16-bit halves of a word (four channels of at most 255 stay below 2^10), green on its own.
+void HalveRows(const uint32_t* a, const uint32_t* b, int32_t half, uint32_t* o) {
+  for (int32_t x = 0; x < half; ++x) {
+    const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
+    const uint32_t redBlue = (p0 & 0x00FF00FFu) + (p1 & 0x00FF00FFu) + (p2 & 0x00FF00FFu) + (p3 & 0x00FF00FFu);
+    const uint32_t green = (p0 & 0x0000FF00u) + (p1 & 0x0000FF00u) + (p2 & 0x0000FF00u) + (p3 & 0x0000FF00u);
+    o[x] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
   }
 }
 
@@ -97,32 +91,38 @@ HRESULT Texture::Read() {
   const bool wholeBytes = bytes >= 3 && rb >= 0 && gb >= 0 && bb >= 0;
   const bool oneToOne = width == static_cast<uint32_t>(size) && height == static_cast<uint32_t>(size);
   const RowReader fastRow = wholeBytes ? WholeByteReader(bytes, rb, gb, bb) : nullptr;
+  const int32_t half = size / 2;
   for (int32_t y = 0; y < size; ++y) {
     const uint32_t sourceY = oneToOne ? y : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(y)} * height / size);
     const uint8_t* row = pixels + static_cast<size_t>(sourceY) * pitch;
     uint32_t* out = &texels_[static_cast<size_t>(y) * size];
     if (oneToOne && fastRow) {
       fastRow(row, out, size);
-      continue;
-    }
-    if (oneToOne && wholeBytes) {
+    } else if (oneToOne && wholeBytes) {
       for (int32_t x = 0; x < size; ++x) {
         const uint8_t* p = row + static_cast<size_t>(x) * bytes;
         out[x] = (uint32_t{p[rb]} << 16) | (uint32_t{p[gb]} << 8) | p[bb];
       }
-      continue;
+    } else {
+      for (int32_t x = 0; x < size; ++x) {
+        const uint32_t sourceX = oneToOne ? x : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(x)} * width / size);
+        out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
+      }
     }
-    for (int32_t x = 0; x < size; ++x) {
-      const uint32_t sourceX = oneToOne ? x : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(x)} * width / size);
-      out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
-    }
+    // Level 1 while its two source rows are still in the nearest cache: level 0 is read once.
+    if (y % 2 == 1) HalveRows(out - size, out, half, &smaller_[static_cast<size_t>(y / 2) * half]);
   }
   levels_[0] = texels_.data();
   uint32_t* next = smaller_.data();
-  for (int32_t k = 1, edge = size; k < levelCount; ++k, edge /= 2) {
-    HalveLevel(levels_[k - 1], edge, next);
+  for (int32_t k = 1, edge = half; k < levelCount; ++k, edge /= 2) {
     levels_[k] = next;
-    next += static_cast<size_t>(edge / 2) * (edge / 2);
+    next += static_cast<size_t>(edge) * edge;
+    if (k + 1 < levelCount) {
+      for (int32_t y = 0; y < edge / 2; ++y) {
+        const uint32_t* a = levels_[k] + static_cast<size_t>(2 * y) * edge;
+        HalveRows(a, a + edge, edge / 2, next + static_cast<size_t>(y) * (edge / 2));
+      }
+    }
   }
   levelCount_ = levelCount;
   return D3DRM_OK;

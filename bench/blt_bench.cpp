@@ -1,6 +1,7 @@
-// The scaling blit that fills the texture each frame: a 720 x 480 render target scaled into a
-// 512 x 512 texture surface, 24 bits per pixel, next to a plain memcpy of the same source bytes in
-// the same run:
+// The scaling blit that fills the texture each frame: a render target (720 x 480, 1920 x 1080 or
+// 3840 x 2160) scaled into a 512 x 512 texture surface, 24 bits per pixel as the render target
+// usually is (32- and 16-bit at 720 x 480), and a small target grown into the texture. Each case has
+// a plain memcpy of the same source bytes beside it in the same run:
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter=Blt
 #include <benchmark/benchmark.h>
 
@@ -36,33 +37,44 @@ void FillPattern(IDirectDrawSurface* surface) {
   surface->Unlock(nullptr);
 }
 
+// Arguments: source width, source height, bits per pixel; the destination is 512 x 512.
 void BM_Blt(benchmark::State& state) {
-  const DWORD bits = static_cast<DWORD>(state.range(0));
+  const DWORD width = static_cast<DWORD>(state.range(0)), height = static_cast<DWORD>(state.range(1));
+  const DWORD bits = static_cast<DWORD>(state.range(2));
   IDirectDraw* ddraw = nullptr;
   DirectDrawCreate(nullptr, &ddraw, nullptr);
-  IDirectDrawSurface* source = MakeSurface(ddraw, 720, 480, bits);
+  IDirectDrawSurface* source = MakeSurface(ddraw, width, height, bits);
   IDirectDrawSurface* texture = MakeSurface(ddraw, 512, 512, bits);
   if (!source || !texture) {
     state.SkipWithError("surfaces");
     return;
   }
   FillPattern(source);
-  RECT from{0, 0, 720, 480}, to{0, 0, 512, 512};
+  RECT from{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, to{0, 0, 512, 512};
   for (auto _ : state) {
     HRESULT hr = texture->Blt(&to, source, &from, DDBLT_WAIT, nullptr);
     benchmark::DoNotOptimize(hr);
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 720 * 480 * (bits / 8));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * (bits / 8));
   texture->Release();
   source->Release();
   ddraw->Release();
 }
-BENCHMARK(BM_Blt)->Arg(24)->Arg(32)->Arg(16)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Blt)
+    ->ArgNames({"w", "h", "bits"})
+    ->Args({720, 480, 24})
+    ->Args({720, 480, 32})
+    ->Args({720, 480, 16})
+    ->Args({1920, 1080, 24})
+    ->Args({3840, 2160, 24})
+    ->Args({256, 256, 24})
+    ->Unit(benchmark::kMicrosecond);
 
-// The floor: copying the source's bytes once, no filtering.
+// The floor for each case: copying its source's bytes once, no filtering. The 3840 x 2160 source
+// does not fit in the cache, so this also shows what streaming it from memory costs.
 void BM_BltBaselineMemcpy(benchmark::State& state) {
-  const size_t bytes = size_t{720} * 480 * 3;
+  const size_t bytes = static_cast<size_t>(state.range(0)) * state.range(1) * (state.range(2) / 8);
   std::vector<uint8_t> from(bytes, 0x5A), to(bytes);
   for (auto _ : state) {
     std::memcpy(to.data(), from.data(), bytes);
@@ -71,6 +83,12 @@ void BM_BltBaselineMemcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_BltBaselineMemcpy)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BltBaselineMemcpy)
+    ->ArgNames({"w", "h", "bits"})
+    ->Args({720, 480, 24})
+    ->Args({1920, 1080, 24})
+    ->Args({3840, 2160, 24})
+    ->Args({256, 256, 24})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,15 +1,16 @@
 // The scaling blit. Separable: shrinking directions average the covered source area, growing
 // directions interpolate bilinearly between the two nearest pixel centres.
 //
-// Source rows are taken eight at a time and transposed, so that one 16-bit vector holds the same
-// byte of eight rows; filtering across is then plain vector arithmetic with no gathering, and a
-// second transpose gives eight filtered rows (8.8 fixed point, one lane per byte of a pixel) to a
-// small cache. Each destination row is filtered down from the cached rows straight into the
-// destination's byte layout.
+// Each destination row is made in two steps that stream the source once, top to bottom. First the
+// source rows it covers are combined down into one row of 16-bit values: source rows are contiguous
+// bytes, so this is a plain vector loop over every byte of the row whatever the pixel format. Then
+// that row is filtered across, one destination pixel at a time: 8 lanes read at the pixel's first
+// tap hold two neighbouring source pixels, each lane weighted by its tap, and the halves are added.
+// Only the one filtered row is kept, small enough to stay in the first-level cache.
 //
 // Weights are 1.15 fixed point summing to exactly 1 << 15 per output, applied as (a * w) >> 16 on
 // values held 8 bits up: the truncations lose less than a level in all, so a constant colour stays
-// exactly constant. The SSE2 and the scalar loops compute the same integers.
+// exactly constant. The AVX2, SSE2 and scalar loops compute the same integers, lane for lane.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -18,6 +19,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#include <immintrin.h>
+#define PLATFORM_BLT_AVX2 1
 #endif
 
 // 32-bit Windows hosts may call in with a stack aligned to 4 bytes only; realign where vector
@@ -34,7 +39,7 @@ namespace {
 
 constexpr int32_t g_weightOne = 1 << 15;
 constexpr int g_maxTaps = 64;
-constexpr int g_group = 8;  // source rows filtered across together
+constexpr int g_pairLanes = 8;  // lanes of one across tap pair: two pixels of C channels, zero padded
 
 // Taps of one direction: `taps` per output, tap indices clamped into [0, sourceLength), weights 1.15.
 void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& index, std::vector<uint16_t>& weights,
@@ -82,149 +87,191 @@ void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& 
 
 inline uint16_t MulHigh(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
 
-// columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16. Rows must
-// be readable 15 bytes past `bytes`.
-PLATFORM_REALIGN_STACK void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns) {
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  for (int32_t b = 0; b < bytes; b += 16) {
-    __m128i r[8];
-    for (int q = 0; q < 8; ++q) r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + b));
-    // Interleave rows pairwise, then by pairs of pairs: each 8-byte half ends up one column.
-    const __m128i t0 = _mm_unpacklo_epi8(r[0], r[1]), t1 = _mm_unpacklo_epi8(r[2], r[3]);
-    const __m128i t2 = _mm_unpacklo_epi8(r[4], r[5]), t3 = _mm_unpacklo_epi8(r[6], r[7]);
-    const __m128i t4 = _mm_unpackhi_epi8(r[0], r[1]), t5 = _mm_unpackhi_epi8(r[2], r[3]);
-    const __m128i t6 = _mm_unpackhi_epi8(r[4], r[5]), t7 = _mm_unpackhi_epi8(r[6], r[7]);
-    const __m128i u[8] = {_mm_unpacklo_epi16(t0, t1), _mm_unpacklo_epi16(t2, t3), _mm_unpackhi_epi16(t0, t1),
-                          _mm_unpackhi_epi16(t2, t3), _mm_unpacklo_epi16(t4, t5), _mm_unpacklo_epi16(t6, t7),
-                          _mm_unpackhi_epi16(t4, t5), _mm_unpackhi_epi16(t6, t7)};
-    for (int h = 0; h < 4; ++h) {
-      // Columns 4h .. 4h + 3, two to a vector, widened with the byte in the high half.
-      const __m128i lo = _mm_unpacklo_epi32(u[2 * h], u[2 * h + 1]);
-      const __m128i hi = _mm_unpackhi_epi32(u[2 * h], u[2 * h + 1]);
-      uint16_t* out = columns + static_cast<size_t>(b + 4 * h) * 8;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(zero, lo));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(zero, lo));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpacklo_epi8(zero, hi));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm_unpackhi_epi8(zero, hi));
-    }
+// The tail of a row filtered down, and the whole of it without SSE2: the same integers per byte.
+void FilterDownScalar(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t from, int32_t bytes,
+                      uint16_t* out) {
+  for (int32_t i = from; i < bytes; ++i) {
+    uint16_t sum = 0;
+    for (int k = 0; k < taps; ++k)
+      sum = static_cast<uint16_t>(sum + MulHigh(static_cast<uint16_t>(rows[k][i] << 8), weights[k]));
+    out[i] = static_cast<uint16_t>(sum << 1);
   }
-#else
-  const int32_t rounded = (bytes + 15) / 16 * 16;
-  for (int32_t b = 0; b < rounded; ++b)
-    for (int q = 0; q < 8; ++q) columns[static_cast<size_t>(b) * 8 + q] = static_cast<uint16_t>(rows[q][b] << 8);
-#endif
 }
 
-// Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
-// in row r, 8.8 fixed point. `index` holds each tap's source pixel as an offset into columns (pixel
-// times C times 8). T is the tap count when known at compile time, 0 otherwise.
-template <int C, int T>
-PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* columns, int32_t outputWidth, int tapCount,
-                                         const int32_t* index, const uint16_t* wideWeights, uint16_t* across) {
-  const int taps = T ? T : tapCount;
-  for (int32_t i = 0; i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
+// `taps` rows of `bytes` bytes combined down into out, 8.8 fixed point per byte. N is the tap count
+// when known at compile time, 0 otherwise.
+template <int N>
+PLATFORM_REALIGN_STACK void FilterDownSse2(const uint8_t* const* rows, const uint16_t* weights, int tapCount,
+                                           int32_t bytes, uint16_t* out) {
+  const int taps = N ? N : tapCount;
+  int32_t i = 0;
 #if defined(__SSE2__)
-    __m128i acc[C];
-    for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128();
+  __m128i w[N ? N : g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm_set1_epi16(static_cast<short>(weights[k]));
+  for (; i + 16 <= bytes; i += 16) {
+    __m128i lo = zero, hi = zero;
     for (int k = 0; k < taps; ++k) {
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(wideWeights + 8 * k));
-      const uint16_t* column = columns + index[k];
-      for (int c = 0; c < C; ++c)
-        acc[c] = _mm_add_epi16(acc[c],
-                               _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + i));
+      lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_unpacklo_epi8(zero, v), w[k]));
+      hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_unpackhi_epi8(zero, v), w[k]));
     }
-    for (int c = 0; c < C; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 8 * c), _mm_slli_epi16(acc[c], 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi16(lo, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_slli_epi16(hi, 1));
+  }
+#endif
+  FilterDownScalar(rows, weights, taps, i, bytes, out);
+}
+
+#if defined(PLATFORM_BLT_AVX2)
+#define PLATFORM_TARGET_AVX2 __attribute__((target("avx2")))
+
+// As FilterDownSse2, 32 bytes at a time. The byte unpacks work within 16-byte halves; the halves
+// are put back in order when the row is stored.
+template <int N>
+PLATFORM_TARGET_AVX2 void FilterDownAvx2(const uint8_t* const* rows, const uint16_t* weights, int tapCount,
+                                         int32_t bytes, uint16_t* out) {
+  const int taps = N ? N : tapCount;
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i w[N ? N : g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
+  int32_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    __m256i lo = zero, hi = zero;
+    for (int k = 0; k < taps; ++k) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + i));
+      lo = _mm256_add_epi16(lo, _mm256_mulhi_epu16(_mm256_unpacklo_epi8(zero, v), w[k]));
+      hi = _mm256_add_epi16(hi, _mm256_mulhi_epu16(_mm256_unpackhi_epi8(zero, v), w[k]));
+    }
+    lo = _mm256_slli_epi16(lo, 1);  // bytes 0-7 and 16-23
+    hi = _mm256_slli_epi16(hi, 1);  // bytes 8-15 and 24-31
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 16), _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+  FilterDownScalar(rows, weights, taps, i, bytes, out);
+}
+
+// As FilterAcross below, two destination pixels at a time, one in each 16-byte half.
+template <int C, int P>
+PLATFORM_TARGET_AVX2 void FilterAcrossAvx2(const uint16_t* row, int32_t pixels, int pairCount, const int32_t* first,
+                                           const uint16_t* pairWeights, uint16_t* out) {
+  const int pairs = P ? P : pairCount;
+  for (int32_t j = 0; j < pixels; j += 2, pairWeights += 2 * g_pairLanes * pairs) {
+    const uint16_t* taps0 = row + first[j];
+    const uint16_t* taps1 = row + first[j + 1];
+    __m256i sum = _mm256_setzero_si256();
+    for (int p = 0; p < pairs; ++p) {
+      const __m256i v = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps0 + 2 * C * p))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(taps1 + 2 * C * p)), 1);
+      sum = _mm256_add_epi16(
+          sum, _mm256_mulhi_epu16(
+                   v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pairWeights + 2 * g_pairLanes * p))));
+    }
+    sum = _mm256_add_epi16(sum, _mm256_srli_si256(sum, 2 * C));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * j), _mm256_castsi256_si128(sum));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * (j + 1)), _mm256_extracti128_si256(sum, 1));
+  }
+}
+
+const bool g_avx2 = __builtin_cpu_supports("avx2");
+#endif
+
+void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t bytes, uint16_t* out) {
+#if defined(PLATFORM_BLT_AVX2)
+  if (g_avx2) {
+    switch (taps) {
+      case 1:
+        return FilterDownAvx2<1>(rows, weights, taps, bytes, out);
+      case 2:
+        return FilterDownAvx2<2>(rows, weights, taps, bytes, out);
+      case 3:
+        return FilterDownAvx2<3>(rows, weights, taps, bytes, out);
+      case 4:
+        return FilterDownAvx2<4>(rows, weights, taps, bytes, out);
+      default:
+        return FilterDownAvx2<0>(rows, weights, taps, bytes, out);
+    }
+  }
+#endif
+  switch (taps) {
+    case 1:
+      return FilterDownSse2<1>(rows, weights, taps, bytes, out);
+    case 2:
+      return FilterDownSse2<2>(rows, weights, taps, bytes, out);
+    case 3:
+      return FilterDownSse2<3>(rows, weights, taps, bytes, out);
+    case 4:
+      return FilterDownSse2<4>(rows, weights, taps, bytes, out);
+    default:
+      return FilterDownSse2<0>(rows, weights, taps, bytes, out);
+  }
+}
+
+// One row filtered across. For destination pixel j (`pixels` is even; a last odd one has zero
+// weights), `pairs` groups of 8 lanes are read at row + first[j] + 2 * C * p, weighted, summed, and
+// the two pixels of the sum added: out[C * j + c] is channel c, 8.7 fixed point, and out is written
+// 4 lanes from the last pixel's first. The weights of pair p of pixels 2i and 2i + 1 are the 16 lanes at
+// pairWeights + (i * pairs + p) * 16. P is the pair count when known at compile time, 0 otherwise.
+template <int C, int P>
+PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* row, int32_t pixels, int pairCount, const int32_t* first,
+                                         const uint16_t* pairWeights, uint16_t* out) {
+#if defined(PLATFORM_BLT_AVX2)
+  if (g_avx2) return FilterAcrossAvx2<C, P>(row, pixels, pairCount, first, pairWeights, out);
+#endif
+  const int pairs = P ? P : pairCount;
+  for (int32_t j = 0; j < pixels; ++j) {
+    const uint16_t* taps = row + first[j];
+    const uint16_t* weights = pairWeights + (static_cast<size_t>(j / 2) * pairs * 2 + j % 2) * g_pairLanes;
+#if defined(__SSE2__)
+    __m128i sum = _mm_setzero_si128();
+    for (int p = 0; p < pairs; ++p)
+      sum = _mm_add_epi16(
+          sum, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 2 * C * p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * g_pairLanes * p))));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2 * C));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * j), sum);
 #else
-    for (int c = 0; c < C; ++c)
-      for (int q = 0; q < 8; ++q) {
-        uint16_t sum = 0;
-        for (int k = 0; k < taps; ++k)
-          sum = static_cast<uint16_t>(sum + MulHigh(columns[index[k] + 8 * c + q], wideWeights[8 * k]));
-        across[8 * c + q] = static_cast<uint16_t>(sum << 1);
-      }
+    for (int c = 0; c < C; ++c) {
+      uint16_t sum = 0;
+      for (int p = 0; p < pairs; ++p)
+        sum = static_cast<uint16_t>(sum + MulHigh(taps[2 * C * p + c], weights[2 * g_pairLanes * p + c]) +
+                                    MulHigh(taps[2 * C * p + C + c], weights[2 * g_pairLanes * p + C + c]));
+      out[C * j + c] = sum;
+    }
 #endif
   }
 }
 
 template <int C>
-void FilterAcrossAnyTaps(const uint16_t* columns, int32_t outputWidth, int taps, const int32_t* index,
-                         const uint16_t* wideWeights, uint16_t* across) {
-  switch (taps) {
+void FilterAcrossAnyPairs(const uint16_t* row, int32_t pixels, int pairs, const int32_t* first,
+                          const uint16_t* pairWeights, uint16_t* out) {
+  switch (pairs) {
+    case 1:
+      return FilterAcross<C, 1>(row, pixels, pairs, first, pairWeights, out);
     case 2:
-      return FilterAcross<C, 2>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcross<C, 2>(row, pixels, pairs, first, pairWeights, out);
     case 3:
-      return FilterAcross<C, 3>(columns, outputWidth, taps, index, wideWeights, across);
-    case 4:
-      return FilterAcross<C, 4>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcross<C, 3>(row, pixels, pairs, first, pairWeights, out);
     default:
-      return FilterAcross<C, 0>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcross<C, 0>(row, pixels, pairs, first, pairWeights, out);
   }
 }
 
-// across (lanes vectors of 8 rows, lanes a multiple of 8) back into 8 rows of `lanes` values.
-PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows) {
-#if defined(__SSE2__)
-  for (int32_t s = 0; s < lanes; s += 8) {
-    __m128i a[8];
-    for (int j = 0; j < 8; ++j) a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + (s + j) * 8));
-    const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpacklo_epi16(a[2], a[3]);
-    const __m128i t2 = _mm_unpacklo_epi16(a[4], a[5]), t3 = _mm_unpacklo_epi16(a[6], a[7]);
-    const __m128i t4 = _mm_unpackhi_epi16(a[0], a[1]), t5 = _mm_unpackhi_epi16(a[2], a[3]);
-    const __m128i t6 = _mm_unpackhi_epi16(a[4], a[5]), t7 = _mm_unpackhi_epi16(a[6], a[7]);
-    const __m128i u[8] = {_mm_unpacklo_epi32(t0, t1), _mm_unpacklo_epi32(t2, t3), _mm_unpackhi_epi32(t0, t1),
-                          _mm_unpackhi_epi32(t2, t3), _mm_unpacklo_epi32(t4, t5), _mm_unpacklo_epi32(t6, t7),
-                          _mm_unpackhi_epi32(t4, t5), _mm_unpackhi_epi32(t6, t7)};
-    for (int h = 0; h < 4; ++h) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h] + s), _mm_unpacklo_epi64(u[2 * h], u[2 * h + 1]));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[2 * h + 1] + s), _mm_unpackhi_epi64(u[2 * h], u[2 * h + 1]));
-    }
-  }
-#else
-  for (int32_t s = 0; s < lanes; ++s)
-    for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
-#endif
-}
-
-// Cached rows down into bytes: `lanes` (a multiple of 16) bytes of out.
-PLATFORM_REALIGN_STACK void FilterDown(const uint16_t* const* rows, int taps, const uint16_t* weights, int32_t lanes,
-                                       uint8_t* out) {
+// 8.7 values rounded into `count` bytes; `values` is readable up to count rounded up to 16.
+PLATFORM_REALIGN_STACK void RoundToBytes(const uint16_t* values, int32_t count, uint8_t* out) {
+  int32_t i = 0;
 #if defined(__SSE2__)
   const __m128i round = _mm_set1_epi16(64);
-  if (taps == 2) {
-    const __m128i w0 = _mm_set1_epi16(static_cast<short>(weights[0]));
-    const __m128i w1 = _mm_set1_epi16(static_cast<short>(weights[1]));
-    const uint16_t* a = rows[0];
-    const uint16_t* b = rows[1];
-    for (int32_t l = 0; l < lanes; l += 16) {
-      __m128i lo = _mm_add_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + l)), w0),
-                                 _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + l)), w1));
-      __m128i hi = _mm_add_epi16(_mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + l + 8)), w0),
-                                 _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(b + l + 8)), w1));
-      lo = _mm_srli_epi16(_mm_add_epi16(lo, round), 7);
-      hi = _mm_srli_epi16(_mm_add_epi16(hi, round), 7);
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l), _mm_packus_epi16(lo, hi));
-    }
-    return;
-  }
-  __m128i w[g_maxTaps];
-  for (int k = 0; k < taps; ++k) w[k] = _mm_set1_epi16(static_cast<short>(weights[k]));
-  for (int32_t l = 0; l < lanes; l += 16) {
-    __m128i lo = round, hi = round;
-    for (int k = 0; k < taps; ++k) {
-      lo = _mm_add_epi16(lo, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l)), w[k]));
-      hi = _mm_add_epi16(hi, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k] + l + 8)), w[k]));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l),
-                     _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7)));
-  }
-#else
-  for (int32_t l = 0; l < lanes; ++l) {
-    uint16_t sum = 64;
-    for (int k = 0; k < taps; ++k) sum = static_cast<uint16_t>(sum + MulHigh(rows[k][l], weights[k]));
-    out[l] = static_cast<uint8_t>(std::min(sum >> 7, 255));
+  for (; i + 16 <= count; i += 16) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8));
+    _mm_storeu_si128(
+        reinterpret_cast<__m128i*>(out + i),
+        _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(lo, round), 7), _mm_srli_epi16(_mm_add_epi16(hi, round), 7)));
   }
 #endif
+  for (; i < count; ++i) out[i] = static_cast<uint8_t>(std::min((values[i] + 64) >> 7, 255));
 }
 
 // One source row widened to blue, green, red, 0 bytes per pixel.
@@ -262,14 +309,30 @@ PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinat
   // Blits of the same sizes, frame after frame, reuse their taps.
   if (scratch.plannedAcross[0] != sourceWidth || scratch.plannedAcross[1] != outputWidth ||
       scratch.plannedAcross[2] != channels) {
-    PlanAxis(sourceWidth, outputWidth, scratch.columnIndex, scratch.columnWeights, scratch.tapsAcross);
-    scratch.columnOffset.resize(scratch.columnIndex.size());
-    for (size_t j = 0; j < scratch.columnIndex.size(); ++j)
-      scratch.columnOffset[j] = scratch.columnIndex[j] * channels * 8;
-    // The across weights once per lane, ready to load as vectors; built back to front in place.
-    scratch.columnWeights.resize(scratch.columnWeights.size() * 8);
-    for (size_t j = scratch.columnWeights.size() / 8; j-- > 0;)
-      for (int q = 7; q >= 0; --q) scratch.columnWeights[j * 8 + q] = scratch.columnWeights[j];
+    int taps = 0;
+    PlanAxis(sourceWidth, outputWidth, scratch.columnIndex, scratch.columnWeights, taps);
+    // Taps past the last one with a weight anywhere are dropped; the rest go in pairs. The first
+    // tap is never clamped, and every later tap that is has weight 0, so reading on past the
+    // row's end (into its zero padding) gives the same sums.
+    int used = 1;
+    for (int32_t j = 0; j < outputWidth; ++j)
+      for (int k = 0; k < taps; ++k)
+        if (scratch.columnWeights[static_cast<size_t>(j) * taps + k]) used = std::max(used, k + 1);
+    const int pairs = (used + 1) / 2;
+    // An even number of pixels, the last odd one reading the row's start with zero weights.
+    const int32_t pixels = (outputWidth + 1) / 2 * 2;
+    scratch.columnFirst.assign(static_cast<size_t>(pixels), 0);
+    scratch.pairWeights.assign(static_cast<size_t>(pixels) * pairs * g_pairLanes, 0);
+    for (int32_t j = 0; j < outputWidth; ++j) {
+      scratch.columnFirst[j] = scratch.columnIndex[static_cast<size_t>(j) * taps] * channels;
+      uint16_t* weights = &scratch.pairWeights[(static_cast<size_t>(j / 2) * pairs * 2 + j % 2) * g_pairLanes];
+      for (int k = 0; k < used; ++k)
+        for (int c = 0; c < channels; ++c)
+          weights[(k / 2) * 2 * g_pairLanes + (k % 2) * channels + c] =
+              scratch.columnWeights[static_cast<size_t>(j) * taps + k];
+    }
+    scratch.tapsAcross = used;
+    scratch.pairsAcross = pairs;
     scratch.plannedAcross[0] = sourceWidth;
     scratch.plannedAcross[1] = outputWidth;
     scratch.plannedAcross[2] = channels;
@@ -279,19 +342,21 @@ PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinat
     scratch.plannedDown[0] = sourceHeight;
     scratch.plannedDown[1] = outputHeight;
   }
-  const int tapsAcross = scratch.tapsAcross, tapsDown = scratch.tapsDown;
+  const int tapsDown = scratch.tapsDown, pairs = scratch.pairsAcross;
+  const int32_t pixels = (outputWidth + 1) / 2 * 2;
 
   const int32_t sourceBytes = sourceWidth * channels;
-  const int32_t lanes = (outputWidth * channels + 15) / 16 * 16;
-  const int slots = (tapsDown + g_group - 1) / g_group + 1;
-  scratch.columns.resize(static_cast<size_t>(sourceBytes + 15) / 16 * 16 * 8);
-  scratch.across.resize(static_cast<size_t>(lanes) * 8);
-  scratch.rowCache.resize(static_cast<size_t>(slots) * g_group * lanes);
-  scratch.groupTag.assign(slots, -1);
-  scratch.output.resize(static_cast<size_t>(lanes));
-  const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4 + 16;
+  const int32_t outputBytes = outputWidth * channels;
+  const int32_t outputRounded = (outputBytes + 15) / 16 * 16;
+  // Padding: the last pixel's pairs read up to 2 * channels * pairs + 8 lanes past its first tap.
+  const size_t downLength = static_cast<size_t>(sourceBytes) + 2 * channels * pairs + g_pairLanes;
+  if (scratch.filteredDown.size() != downLength) scratch.filteredDown.assign(downLength, 0);
+  scratch.filtered.resize(static_cast<size_t>(outputRounded) + 2 * g_pairLanes);
+  scratch.output.resize(static_cast<size_t>(outputRounded));
+  const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4;
   if (!raw) {
-    scratch.decoded.resize(decodedPitch * g_group);
+    scratch.decoded.resize(decodedPitch * tapsDown);
+    scratch.decodedTag.assign(tapsDown, -1);
     if (sourceLayout.bytesPerPixel == 2 &&
         (scratch.decodeTable.empty() || !scratch.decodeLayout.SameAs(sourceLayout))) {
       scratch.decodeTable.resize(65536);
@@ -305,57 +370,50 @@ PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinat
   uint8_t* destinationOrigin = destination.Pixels() +
                                static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
                                destinationRect.left * destinationLayout.bytesPerPixel;
-  const uint16_t* rows[g_maxTaps];
+  const uint8_t* rows[g_maxTaps];
+  uint16_t weights[g_maxTaps];
 
   for (int32_t y = 0; y < outputHeight; ++y) {
-    const int32_t* rowIndex = &scratch.rowIndex[static_cast<size_t>(y) * tapsDown];
+    // The taps of this row that carry weight.
+    int taps = 0;
     for (int k = 0; k < tapsDown; ++k) {
-      const int32_t sourceRow = rowIndex[k];
-      const int32_t group = sourceRow / g_group;
-      const int slot = group % slots;
-      uint16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * g_group * lanes];
-      if (scratch.groupTag[slot] != group) {
-        const uint8_t* groupRows[g_group];
-        for (int q = 0; q < g_group; ++q) {
-          const int32_t r = std::min(group * g_group + q, sourceHeight - 1);
-          const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(r) * sourcePitch;
-          if (!raw) {
-            uint8_t* wide = &scratch.decoded[decodedPitch * q];
-            DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
-            row = wide;
-          }
-          groupRows[q] = row;
+      const uint16_t weight = scratch.rowWeights[static_cast<size_t>(y) * tapsDown + k];
+      if (!weight) continue;
+      const int32_t sourceRow = scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k];
+      const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
+      if (!raw) {
+        const int slot = sourceRow % tapsDown;
+        uint8_t* wide = &scratch.decoded[decodedPitch * slot];
+        if (scratch.decodedTag[slot] != sourceRow) {
+          DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
+          scratch.decodedTag[slot] = sourceRow;
         }
-        TransposeRows(groupRows, sourceBytes, scratch.columns.data());
-        if (channels == 3)
-          FilterAcrossAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
-                                 scratch.columnWeights.data(), scratch.across.data());
-        else
-          FilterAcrossAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross, scratch.columnOffset.data(),
-                                 scratch.columnWeights.data(), scratch.across.data());
-        uint16_t* filtered[g_group];
-        for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
-        TransposeBack(scratch.across.data(), lanes, filtered);
-        scratch.groupTag[slot] = group;
+        row = wide;
       }
-      rows[k] = cached + static_cast<size_t>(sourceRow % g_group) * lanes;
+      rows[taps] = row;
+      weights[taps++] = weight;
     }
+    FilterDownRow(rows, weights, taps, sourceBytes, scratch.filteredDown.data());
+    if (channels == 3)
+      FilterAcrossAnyPairs<3>(scratch.filteredDown.data(), pixels, pairs, scratch.columnFirst.data(),
+                              scratch.pairWeights.data(), scratch.filtered.data());
+    else
+      FilterAcrossAnyPairs<4>(scratch.filteredDown.data(), pixels, pairs, scratch.columnFirst.data(),
+                              scratch.pairWeights.data(), scratch.filtered.data());
+
     uint8_t* target = destinationOrigin + static_cast<ptrdiff_t>(y) * destination.Pitch();
-    const uint16_t* weights = &scratch.rowWeights[static_cast<size_t>(y) * tapsDown];
     if (raw) {
       // Whole 16-byte blocks go straight into the row; the rest through the row buffer, so that
       // nothing past the rectangle is written.
-      const int32_t bytes = outputWidth * channels, direct = bytes / 16 * 16;
-      FilterDown(rows, tapsDown, weights, direct, target);
-      if (direct < bytes) {
-        const uint16_t* rest[g_maxTaps];
-        for (int k = 0; k < tapsDown; ++k) rest[k] = rows[k] + direct;
-        FilterDown(rest, tapsDown, weights, 16, scratch.output.data());
-        std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(bytes - direct));
+      const int32_t direct = outputBytes / 16 * 16;
+      RoundToBytes(scratch.filtered.data(), direct, target);
+      if (direct < outputBytes) {
+        RoundToBytes(scratch.filtered.data() + direct, 16, scratch.output.data());
+        std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(outputBytes - direct));
       }
     } else {
       uint8_t* out = scratch.output.data();
-      FilterDown(rows, tapsDown, weights, lanes, out);
+      RoundToBytes(scratch.filtered.data(), outputBytes, out);
       const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
       if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
           narrow(destinationLayout.b)) {

@@ -15,19 +15,22 @@ namespace platform {
 // same sizes allocate nothing.
 struct ScaleScratch {
   std::vector<int32_t> columnIndex, rowIndex;  // source tap per destination column / row and tap
-  std::vector<int32_t> columnOffset;           // columnIndex as an offset into the transposed rows
-  std::vector<uint16_t> columnWeights;         // 1.15 tap weights, each repeated for 8 lanes
-  std::vector<uint16_t> rowWeights;            // 1.15 tap weights
+  std::vector<uint16_t> columnWeights;         // 1.15 tap weights per destination column and tap
+  std::vector<uint16_t> rowWeights;            // 1.15 tap weights per destination row and tap
+  // The across taps as vectors: per destination pixel, `pairsAcross` groups of 8 lanes holding two
+  // taps' weights for each channel (then zeros), applied to 8 lanes read at columnFirst plus two
+  // pixels per group.
+  std::vector<int32_t> columnFirst;  // first source pixel times channels per destination pixel
+  std::vector<uint16_t> pairWeights;
   // What the taps above were planned for (source and destination lengths, and across also the
   // channels per pixel), and their counts.
   int32_t plannedAcross[3] = {0, 0, 0}, plannedDown[2] = {0, 0};
-  int tapsAcross = 0, tapsDown = 0;
-  std::vector<uint16_t> columns;      // 8 source rows transposed: 8 lanes per source byte
-  std::vector<uint16_t> across;       // the same 8 rows filtered across, still transposed
-  std::vector<uint16_t> rowCache;     // groups of 8 filtered rows, 8.8 fixed point
-  std::vector<int32_t> groupTag;      // source row group held by each cache slot, -1: none
-  std::vector<uint8_t> decoded;       // 8 source rows widened to blue, green, red, 0 bytes
-  std::vector<uint32_t> decodeTable;  // 16-bit pixel to those 4 bytes, for decodeLayout
+  int tapsAcross = 0, tapsDown = 0, pairsAcross = 0;
+  std::vector<uint16_t> filteredDown;  // one row filtered down, 8.8 fixed point, padded
+  std::vector<uint16_t> filtered;      // that row filtered across, 8.7 fixed point
+  std::vector<uint8_t> decoded;        // source rows widened to blue, green, red, 0 bytes
+  std::vector<int32_t> decodedTag;     // source row held by each decoded slot, -1: none
+  std::vector<uint32_t> decodeTable;   // 16-bit pixel to those 4 bytes, for decodeLayout
   PixelLayout decodeLayout{};
   std::vector<uint8_t> output;    // one destination row before it is stored
   std::vector<uint8_t> selfCopy;  // copy of the source when a surface blits onto itself

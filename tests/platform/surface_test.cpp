@@ -2,6 +2,7 @@
 // lost surfaces, and enumeration under several display descriptions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -360,6 +361,70 @@ TEST_F(SurfaceTest, BltShrinkAveragesAndGrowInterpolates) {
   EXPECT_EQ(Pixel(grown, 0, 1), 0x626262u);  // 64 + 0.25 * 136 = 98
   EXPECT_EQ(Pixel(grown, 0, 2), 0xA6A6A6u);  // 64 + 0.75 * 136 = 166
   EXPECT_EQ(Pixel(grown, 0, 3), 0xC8C8C8u);
+}
+
+// Weights of one direction in double precision: the covered share of each source pixel when
+// shrinking, the two nearest pixel centres (held at the edges) when growing.
+std::vector<std::vector<std::pair<int, double>>> ReferenceTaps(int source, int output) {
+  std::vector<std::vector<std::pair<int, double>>> taps(output);
+  const double scale = static_cast<double>(source) / output;
+  for (int i = 0; i < output; ++i) {
+    if (source > output) {
+      const double a = i * scale, b = (i + 1) * scale;
+      for (int x = static_cast<int>(std::floor(a)); x < source && x < b; ++x)
+        taps[i].push_back({x, (std::min(b, x + 1.0) - std::max(a, static_cast<double>(x))) / scale});
+    } else {
+      const double centre = std::clamp((i + 0.5) * scale - 0.5, 0.0, source - 1.0);
+      const int first = std::min(static_cast<int>(centre), source - 1);
+      taps[i].push_back({first, 1.0 - (centre - first)});
+      if (first + 1 < source) taps[i].push_back({first + 1, centre - first});
+    }
+  }
+  return taps;
+}
+
+TEST_F(SurfaceTest, BltMatchesADoublePrecisionReferenceWithinOneLevel) {
+  struct Case {
+    Format format;
+    DWORD fromWidth, fromHeight, toWidth, toHeight;
+  };
+  // Odd sizes, so that no output pixel boundary falls on a source one; the render target's sizes
+  // into the texture; one axis shrinking while the other grows.
+  const Case cases[] = {{g_bgr24, 1921, 1081, 512, 512}, {g_bgr24, 37, 23, 16, 16}, {g_rgb32, 37, 23, 16, 16},
+                        {g_bgr32, 723, 481, 512, 512},   {g_bgr24, 37, 23, 9, 61},  {g_bgr24, 5, 7, 13, 11}};
+  for (const Case& c : cases) {
+    IDirectDrawSurface* from = Make(c.fromWidth, c.fromHeight, c.format);
+    IDirectDrawSurface* to = Make(c.toWidth, c.toHeight, c.format);
+    const DWORD bytes = c.format.bits / 8;
+    // Detail at every scale: a hash-like pattern over smooth ramps, different in each byte.
+    auto value = [&](DWORD x, DWORD y, DWORD byte) -> uint8_t {
+      const uint32_t h = (x * 73856093u) ^ (y * 19349663u) ^ (byte * 83492791u);
+      return static_cast<uint8_t>((h >> 7) % 97 + (x + 2 * y + 40 * byte) % 159);
+    };
+    Fill(from, [&](DWORD x, DWORD y) {
+      uint32_t v = 0;
+      for (DWORD b = 0; b < bytes; ++b) v |= uint32_t{value(x, y, b)} << (8 * b);
+      return v;
+    });
+    ASSERT_EQ(to->Blt(nullptr, from, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+    const auto across = ReferenceTaps(c.fromWidth, c.toWidth), down = ReferenceTaps(c.fromHeight, c.toHeight);
+    int worst = 0;
+    for (DWORD y = 0; y < c.toHeight; ++y)
+      for (DWORD x = 0; x < c.toWidth; ++x) {
+        const uint32_t got = Pixel(to, x, y);
+        for (DWORD b = 0; b < bytes; ++b) {
+          double sum = 0;
+          for (const auto& [row, wy] : down[y])
+            for (const auto& [column, wx] : across[x]) sum += wy * wx * value(column, row, b);
+          const int expected = static_cast<int>(std::lround(sum));
+          const int delta = std::abs(static_cast<int>((got >> (8 * b)) & 0xFF) - expected);
+          worst = std::max(worst, delta);
+          ASSERT_LE(delta, 1) << c.fromWidth << "x" << c.fromHeight << " to " << c.toWidth << "x" << c.toHeight
+                              << " at " << x << "," << y << " byte " << b;
+        }
+      }
+    RecordProperty("worst", worst);
+  }
 }
 
 TEST_F(SurfaceTest, BltConvertsBetweenFormatsAndHonoursRectangles) {

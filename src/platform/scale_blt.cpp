@@ -39,6 +39,7 @@ namespace {
 
 constexpr int32_t g_weightOne = 1 << 15;
 constexpr int g_maxTaps = 64;
+constexpr int g_rowGroup = 8;   // destination rows filtered down before they are filtered across together
 constexpr int g_pairLanes = 8;  // lanes of one across tap pair: two pixels of C channels, zero padded
 
 // Taps of one direction: `taps` per output, tap indices clamped into [0, sourceLength), weights 1.15.
@@ -171,6 +172,53 @@ PLATFORM_TARGET_AVX2 void FilterAcrossAvx2(const uint16_t* row, int32_t pixels, 
     sum = _mm256_add_epi16(sum, _mm256_srli_si256(sum, 2 * C));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * j), _mm256_castsi256_si128(sum));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * (j + 1)), _mm256_extracti128_si256(sum, 1));
+  }
+}
+
+// As FilterAcross below for g_rowGroup rows at once (rows `downStride` and `outStride` lanes
+// apart), two rows in the two 16-byte halves: each pixel's taps and weights are read once for all.
+template <int C, int P>
+PLATFORM_TARGET_AVX2 void FilterAcrossRowsAvx2(const uint16_t* down, size_t downStride, int32_t pixels, int pairCount,
+                                               const int32_t* first, const uint16_t* pairWeights, uint16_t* out,
+                                               size_t outStride) {
+  const int pairs = P ? P : pairCount;
+  for (int32_t j = 0; j < pixels; ++j) {
+    const uint16_t* weights = pairWeights + (static_cast<size_t>(j / 2) * pairs * 2 + j % 2) * g_pairLanes;
+    __m256i w[P ? P : g_maxTaps];
+    for (int p = 0; p < pairs; ++p)
+      w[p] =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * g_pairLanes * p)));
+    const uint16_t* taps = down + first[j];
+    uint16_t* target = out + C * j;
+    for (int r = 0; r < g_rowGroup; r += 2) {
+      const uint16_t* upper = taps + r * downStride;
+      const uint16_t* lower = upper + downStride;
+      __m256i sum = _mm256_setzero_si256();
+      for (int p = 0; p < pairs; ++p) {
+        const __m256i v = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + 2 * C * p))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 2 * C * p)), 1);
+        sum = _mm256_add_epi16(sum, _mm256_mulhi_epu16(v, w[p]));
+      }
+      sum = _mm256_add_epi16(sum, _mm256_srli_si256(sum, 2 * C));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + r * outStride), _mm256_castsi256_si128(sum));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + (r + 1) * outStride), _mm256_extracti128_si256(sum, 1));
+    }
+  }
+}
+
+template <int C>
+void FilterAcrossRowsAnyPairs(const uint16_t* down, size_t downStride, int32_t pixels, int pairs, const int32_t* first,
+                              const uint16_t* pairWeights, uint16_t* out, size_t outStride) {
+  switch (pairs) {
+    case 1:
+      return FilterAcrossRowsAvx2<C, 1>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
+    case 2:
+      return FilterAcrossRowsAvx2<C, 2>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
+    case 3:
+      return FilterAcrossRowsAvx2<C, 3>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
+    default:
+      return FilterAcrossRowsAvx2<C, 0>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
   }
 }
 
@@ -350,8 +398,9 @@ PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinat
   const int32_t outputRounded = (outputBytes + 15) / 16 * 16;
   // Padding: the last pixel's pairs read up to 2 * channels * pairs + 8 lanes past its first tap.
   const size_t downLength = static_cast<size_t>(sourceBytes) + 2 * channels * pairs + g_pairLanes;
-  if (scratch.filteredDown.size() != downLength) scratch.filteredDown.assign(downLength, 0);
-  scratch.filtered.resize(static_cast<size_t>(outputRounded) + 2 * g_pairLanes);
+  if (scratch.filteredDown.size() != downLength * g_rowGroup) scratch.filteredDown.assign(downLength * g_rowGroup, 0);
+  const size_t filteredLength = static_cast<size_t>(outputRounded) + 2 * g_pairLanes;
+  scratch.filtered.resize(filteredLength * g_rowGroup);
   scratch.output.resize(static_cast<size_t>(outputRounded));
   const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4;
   if (!raw) {
@@ -373,67 +422,92 @@ PLATFORM_REALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinat
   const uint8_t* rows[g_maxTaps];
   uint16_t weights[g_maxTaps];
 
-  for (int32_t y = 0; y < outputHeight; ++y) {
-    // The taps of this row that carry weight.
-    int taps = 0;
-    for (int k = 0; k < tapsDown; ++k) {
-      const uint16_t weight = scratch.rowWeights[static_cast<size_t>(y) * tapsDown + k];
-      if (!weight) continue;
-      const int32_t sourceRow = scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k];
-      const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
-      if (!raw) {
-        const int slot = sourceRow % tapsDown;
-        uint8_t* wide = &scratch.decoded[decodedPitch * slot];
-        if (scratch.decodedTag[slot] != sourceRow) {
-          DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
-          scratch.decodedTag[slot] = sourceRow;
-        }
-        row = wide;
-      }
-      rows[taps] = row;
-      weights[taps++] = weight;
-    }
-    FilterDownRow(rows, weights, taps, sourceBytes, scratch.filteredDown.data());
-    if (channels == 3)
-      FilterAcrossAnyPairs<3>(scratch.filteredDown.data(), pixels, pairs, scratch.columnFirst.data(),
-                              scratch.pairWeights.data(), scratch.filtered.data());
-    else
-      FilterAcrossAnyPairs<4>(scratch.filteredDown.data(), pixels, pairs, scratch.columnFirst.data(),
-                              scratch.pairWeights.data(), scratch.filtered.data());
-
-    uint8_t* target = destinationOrigin + static_cast<ptrdiff_t>(y) * destination.Pitch();
+  // One destination row from its filtered values.
+  const auto store = [&](const uint16_t* filtered, uint8_t* target) {
     if (raw) {
       // Whole 16-byte blocks go straight into the row; the rest through the row buffer, so that
       // nothing past the rectangle is written.
       const int32_t direct = outputBytes / 16 * 16;
-      RoundToBytes(scratch.filtered.data(), direct, target);
+      RoundToBytes(filtered, direct, target);
       if (direct < outputBytes) {
-        RoundToBytes(scratch.filtered.data() + direct, 16, scratch.output.data());
+        RoundToBytes(filtered + direct, 16, scratch.output.data());
         std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(outputBytes - direct));
       }
-    } else {
-      uint8_t* out = scratch.output.data();
-      RoundToBytes(scratch.filtered.data(), outputBytes, out);
-      const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
-      if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
-          narrow(destinationLayout.b)) {
-        // Each channel keeps its top bits.
-        const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
-        for (int32_t x = 0; x < outputWidth; ++x) {
-          const uint8_t* lane = out + 4 * x;
-          const uint16_t v =
-              static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
-                                    ((lane[0] >> (8 - b.bits)) << b.shift));
-          std::memcpy(target + 2 * x, &v, 2);
-        }
-        continue;
-      }
+      return;
+    }
+    uint8_t* out = scratch.output.data();
+    RoundToBytes(filtered, outputBytes, out);
+    const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
+    if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
+        narrow(destinationLayout.b)) {
+      // Each channel keeps its top bits.
+      const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
       for (int32_t x = 0; x < outputWidth; ++x) {
         const uint8_t* lane = out + 4 * x;
-        const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
-        destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
-                                destinationLayout.FromRgb(rgb));
+        const uint16_t v =
+            static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
+                                  ((lane[0] >> (8 - b.bits)) << b.shift));
+        std::memcpy(target + 2 * x, &v, 2);
       }
+      return;
+    }
+    for (int32_t x = 0; x < outputWidth; ++x) {
+      const uint8_t* lane = out + 4 * x;
+      const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
+      destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
+                              destinationLayout.FromRgb(rgb));
+    }
+  };
+
+  for (int32_t top = 0; top < outputHeight; top += g_rowGroup) {
+    const int count = std::min(g_rowGroup, outputHeight - top);
+    for (int row = 0; row < count; ++row) {
+      const int32_t y = top + row;
+      // The taps of this row that carry weight.
+      int taps = 0;
+      for (int k = 0; k < tapsDown; ++k) {
+        const uint16_t weight = scratch.rowWeights[static_cast<size_t>(y) * tapsDown + k];
+        if (!weight) continue;
+        const int32_t sourceRow = scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k];
+        const uint8_t* line = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
+        if (!raw) {
+          const int slot = sourceRow % tapsDown;
+          uint8_t* wide = &scratch.decoded[decodedPitch * slot];
+          if (scratch.decodedTag[slot] != sourceRow) {
+            DecodeRow(line, sourceWidth, sourceLayout, scratch.decodeTable, wide);
+            scratch.decodedTag[slot] = sourceRow;
+          }
+          line = wide;
+        }
+        rows[taps] = line;
+        weights[taps++] = weight;
+      }
+      FilterDownRow(rows, weights, taps, sourceBytes, &scratch.filteredDown[downLength * row]);
+    }
+#if defined(PLATFORM_BLT_AVX2)
+    // All g_rowGroup rows are filtered across; those past the rectangle's last hold older values
+    // and are not stored.
+    if (g_avx2) {
+      if (channels == 3)
+        FilterAcrossRowsAnyPairs<3>(scratch.filteredDown.data(), downLength, pixels, pairs, scratch.columnFirst.data(),
+                                    scratch.pairWeights.data(), scratch.filtered.data(), filteredLength);
+      else
+        FilterAcrossRowsAnyPairs<4>(scratch.filteredDown.data(), downLength, pixels, pairs, scratch.columnFirst.data(),
+                                    scratch.pairWeights.data(), scratch.filtered.data(), filteredLength);
+      for (int row = 0; row < count; ++row)
+        store(&scratch.filtered[filteredLength * row],
+              destinationOrigin + static_cast<ptrdiff_t>(top + row) * destination.Pitch());
+      continue;
+    }
+#endif
+    for (int row = 0; row < count; ++row) {
+      if (channels == 3)
+        FilterAcrossAnyPairs<3>(&scratch.filteredDown[downLength * row], pixels, pairs, scratch.columnFirst.data(),
+                                scratch.pairWeights.data(), scratch.filtered.data());
+      else
+        FilterAcrossAnyPairs<4>(&scratch.filteredDown[downLength * row], pixels, pairs, scratch.columnFirst.data(),
+                                scratch.pairWeights.data(), scratch.filtered.data());
+      store(scratch.filtered.data(), destinationOrigin + static_cast<ptrdiff_t>(top + row) * destination.Pitch());
     }
   }
 }

@@ -261,8 +261,13 @@ class CliTest(unittest.TestCase):
                 folder = self.out_dir("interrupted-" + name[-3:])
                 process = subprocess.Popen([PRENDLE, "render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
                                             "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE)
-                time.sleep(1.0)
-                self.assertEqual(os.listdir(folder) and len(os.listdir(folder)), 1)  # the temporary file or folder
+                # Wait for the temporary file or folder: by then frames are being rendered.
+                deadline = time.monotonic() + 20
+                while not os.listdir(folder) and time.monotonic() < deadline and process.poll() is None:
+                    time.sleep(0.05)
+                self.assertEqual(len(os.listdir(folder)), 1)
+                time.sleep(0.3)
+                self.assertIsNone(process.poll())
                 process.send_signal(signal.SIGINT)
                 process.communicate(timeout=30)
                 self.assertEqual(process.returncode, -signal.SIGINT)

@@ -1,17 +1,10 @@
 #include "effect/cube_net_effect.h"
 
 #include "diag/diag.h"
+#include "render/release_field.h"
 #include "effect/panel_net.h"
 
 namespace {
-
-template <class T>
-void ReleaseField(T*& field) {
-  if (field) {
-    field->Release();
-    field = nullptr;
-  }
-}
 
 // Effect time is split at 0.1, and 0.1 itself belongs to phase 0.
 int32_t PhaseOf(double t) { return t > 0.1 ? 1 : 0; }

@@ -1,6 +1,7 @@
 #include "effect/flight_path.h"
 
 #include "effect/cube_net_effect.h"
+#include "render/release_field.h"
 
 // Angles a little less than pi/5, pi/2 and 0.9 pi.
 const FlightKey g_flightKeys[kFlightKeyCount] = {
@@ -24,14 +25,6 @@ constexpr DirectionRow g_directionRows[] = {
     {0x04, -1, 0}, {0x08, 1, 0}, {0x01, 0, -1}, {0x02, 0, 1},
     {0x20, -1, 1}, {0x40, 1, -1}, {0x80, 1, 1}, {0x10, -1, -1},
 };
-
-template <class T>
-void ReleaseField(T*& field) {
-  if (field) {
-    field->Release();
-    field = nullptr;
-  }
-}
 
 }  // namespace
 

@@ -5,17 +5,9 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/release_field.h"
 
 namespace {
-
-// Empties one interface field: releases its reference and sets it to null.
-template <class T>
-void ReleaseField(T*& field) {
-  if (field) {
-    field->Release();
-    field = nullptr;
-  }
-}
 
 constexpr const char* g_initFailure = "A failure occured during initialization.%s";
 

@@ -4,17 +4,10 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/release_field.h"
 #include "render/scene_effect.h"
 
 namespace {
-
-template <class T>
-void ReleaseField(T*& field) {
-  if (field) {
-    field->Release();
-    field = nullptr;
-  }
-}
 
 int Fail(const char* format, HRESULT code) {
   TraceMessage(format, ErrorText(code));

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/lock_whole.h"
 #include "pixels/pixel_rows.h"
 #include "render/scene_effect.h"
 
@@ -36,9 +37,7 @@ void DownloadRows(const Rows& rows, Convert convert) {
 
 int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface) {
   DDSURFACEDESC desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof(DDSURFACEDESC);
-  if (HRESULT hr = surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_READONLY, nullptr)) {
+  if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }

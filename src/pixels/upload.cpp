@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/lock_whole.h"
 #include "pixels/pixel_rows.h"
 #include "render/scene_effect.h"
 
@@ -45,9 +46,7 @@ void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
 
 int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
   DDSURFACEDESC desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof(DDSURFACEDESC);
-  if (HRESULT hr = surface->Lock(nullptr, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY, nullptr)) {
+  if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }

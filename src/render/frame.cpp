@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/lock_whole.h"
 #include "render/jitter.h"
 #include "render/scene_effect.h"
 
@@ -21,13 +22,6 @@ constexpr HRESULT g_transferFailure = 1;
 int Fail(HRESULT code) {
   TraceMessage(g_renderFailure, ErrorText(code));
   return 0;
-}
-
-// Locks a whole surface with a fresh description; the caller unlocks on success.
-HRESULT LockWhole(IDirectDrawSurface* surface, DDSURFACEDESC* desc, DWORD flags) {
-  std::memset(desc, 0, sizeof *desc);
-  desc->dwSize = sizeof(DDSURFACEDESC);
-  return surface->Lock(nullptr, desc, flags, nullptr);
 }
 
 }  // namespace

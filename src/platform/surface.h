@@ -26,6 +26,16 @@ struct ScaleScratch {
   // channels per pixel), and their counts.
   int32_t plannedAcross[3] = {0, 0, 0}, plannedDown[2] = {0, 0};
   int tapsAcross = 0, tapsDown = 0, pairsAcross = 0;
+  // The pipeline that filters across first (used where the height shrinks little or grows):
+  // across taps as offsets into 8 transposed source rows and weights repeated for their 8 lanes.
+  std::vector<int32_t> transposedOffset;
+  std::vector<uint16_t> transposedWeights;
+  int32_t plannedTransposed[3] = {0, 0, 0};
+  int tapsTransposed = 0;
+  std::vector<uint16_t> columns;       // 8 source rows transposed: 8 lanes per source byte
+  std::vector<uint16_t> across;        // the same 8 rows filtered across, still transposed
+  std::vector<uint16_t> rowCache;      // groups of 8 filtered rows, 8.8 fixed point
+  std::vector<int32_t> groupTag;       // source row group held by each cache slot, -1: none
   std::vector<uint16_t> filteredDown;  // one row filtered down, 8.8 fixed point, padded
   std::vector<uint16_t> filtered;      // that row filtered across, 8.7 fixed point
   std::vector<uint8_t> decoded;        // source rows widened to blue, green, red, 0 bytes

@@ -389,9 +389,11 @@ TEST_F(SurfaceTest, BltMatchesADoublePrecisionReferenceWithinOneLevel) {
     DWORD fromWidth, fromHeight, toWidth, toHeight;
   };
   // Odd sizes, so that no output pixel boundary falls on a source one; the render target's sizes
-  // into the texture; one axis shrinking while the other grows.
+  // into the texture; one axis shrinking while the other grows; heights shrinking by more and by
+  // less than a half, which take different paths.
   const Case cases[] = {{g_bgr24, 1921, 1081, 512, 512}, {g_bgr24, 37, 23, 16, 16}, {g_rgb32, 37, 23, 16, 16},
-                        {g_bgr32, 723, 481, 512, 512},   {g_bgr24, 37, 23, 9, 61},  {g_bgr24, 5, 7, 13, 11}};
+                        {g_rgb32, 37, 47, 16, 16},       {g_bgr24, 101, 59, 7, 29}, {g_bgr32, 723, 481, 512, 512},
+                        {g_bgr24, 37, 23, 9, 61},        {g_bgr24, 5, 7, 13, 11}};
   for (const Case& c : cases) {
     IDirectDrawSurface* from = Make(c.fromWidth, c.fromHeight, c.format);
     IDirectDrawSurface* to = Make(c.toWidth, c.toHeight, c.format);

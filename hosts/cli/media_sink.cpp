@@ -12,20 +12,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "av_error.h"
 #include "errors.h"
+#include "lower.h"
 
 namespace {
-
-std::string AvErrorText(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-std::string Lower(std::string text) {
-  for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 bool Supports(const AVCodec* codec, AVPixelFormat format) {
   if (codec->pix_fmts == nullptr) return false;

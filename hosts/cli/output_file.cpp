@@ -19,6 +19,7 @@ extern "C" {
 }
 
 #include "errors.h"
+#include "lower.h"
 
 namespace fs = std::filesystem;
 
@@ -60,11 +61,6 @@ extern "C" void OnSignal(int signalNumber) {
   for (auto& entry : g_temps)
     if (entry.used && !entry.folder) unlink(entry.path);
   _exit(128 + signalNumber);
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
 }
 
 std::string SequenceName(const std::string& pattern, int number) {

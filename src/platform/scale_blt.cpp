@@ -452,9 +452,52 @@ PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes,
 #endif
 }
 
+#if defined(PLATFORM_BLT_AVX2)
+// As FilterDownCached, 32 lanes at a time; `lanes` is a multiple of 32.
+template <int N>
+PLATFORM_TARGET_AVX2 void FilterDownCachedAvx2(const uint16_t* const* rows, int tapCount, const uint16_t* weights,
+                                               int32_t lanes, uint8_t* out) {
+  const int taps = N ? N : tapCount;
+  const __m256i round = _mm256_set1_epi16(64);
+  __m256i w[N ? N : g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
+  for (int32_t l = 0; l < lanes; l += 32) {
+    __m256i lo = round, hi = round;
+    for (int k = 0; k < taps; ++k) {
+      lo = _mm256_add_epi16(
+          lo, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l)), w[k]));
+      hi = _mm256_add_epi16(
+          hi, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l + 16)), w[k]));
+    }
+    // The pack works within 16-byte halves: 8-byte blocks come out in the order 0, 2, 1, 3.
+    const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(lo, 7), _mm256_srli_epi16(hi, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+}
+#endif
+
 // Cached rows filtered across, down into bytes: `lanes` (a multiple of 16) bytes of out.
 PLATFORM_REALIGN_STACK void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* weights,
                                              int32_t lanes, uint8_t* out) {
+#if defined(PLATFORM_BLT_AVX2)
+  if (g_avx2 && lanes >= 32) {
+    const int32_t wide = lanes / 32 * 32;
+    switch (taps) {
+      case 2:
+        FilterDownCachedAvx2<2>(rows, taps, weights, wide, out);
+        break;
+      case 3:
+        FilterDownCachedAvx2<3>(rows, taps, weights, wide, out);
+        break;
+      default:
+        FilterDownCachedAvx2<0>(rows, taps, weights, wide, out);
+    }
+    if (wide == lanes) return;
+    const uint16_t* rest[g_maxTaps];
+    for (int k = 0; k < taps; ++k) rest[k] = rows[k] + wide;
+    return FilterDownCached(rest, taps, weights, lanes - wide, out + wide);
+  }
+#endif
 #if defined(__SSE2__)
   const __m128i round = _mm_set1_epi16(64);
   if (taps == 2) {

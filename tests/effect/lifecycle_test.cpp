@@ -3,17 +3,9 @@
 #include <cmath>
 
 #include "effect_fixture.h"
+#include "support/displays.h"
 
 namespace {
-
-DisplayDescription DisplayWithout24BitDevice() {
-  DisplayDescription display = DefaultDisplay();
-  for (DisplayDevice& device : display.devices) {
-    device.hardware.dwDeviceRenderBitDepth &= ~DDBD_24;
-    device.software.dwDeviceRenderBitDepth &= ~DDBD_24;
-  }
-  return display;
-}
 
 void ExpectInitialEffectFields(const CubeNetEffect& e) {
   EXPECT_EQ(e.reverse, 0);
@@ -58,7 +50,7 @@ TEST_F(EffectTest, ConstructionAddsFillLightAndAnimationSet) {
 // On a base that did not become ready the effect adds nothing: no Retained-Mode object exists to
 // call, and every field of its own keeps its initial value.
 TEST(EffectConstruction, NotReadyBaseMakesNoCallOfItsOwn) {
-  ScopedDisplay display(DisplayWithout24BitDevice());
+  ScopedDisplay display(testdisplay::Without24BitDevice());
   PlatformSeam seam;
   {
     CubeNetEffect effect;

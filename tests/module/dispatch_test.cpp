@@ -5,18 +5,10 @@
 #include <string>
 
 #include "module_fixture.h"
+#include "support/displays.h"
 #include "platform/results.h"
 
 namespace {
-
-DisplayDescription DisplayWithout24BitDevice() {
-  DisplayDescription display = DefaultDisplay();
-  for (DisplayDevice& device : display.devices) {
-    device.hardware.dwDeviceRenderBitDepth &= ~DDBD_24;
-    device.software.dwDeviceRenderBitDepth &= ~DDBD_24;
-  }
-  return display;
-}
 
 TEST(ModuleLifetime, AttachAndDetach) {
   ProcessDetach();
@@ -35,7 +27,7 @@ TEST(ModuleLifetime, AttachAndDetach) {
 // that destroys nothing, and every rendered frame -1 with nothing written.
 TEST(ModuleLifetime, AttachWithNoUsableDevice) {
   ProcessDetach();
-  ScopedDisplay display(DisplayWithout24BitDevice());
+  ScopedDisplay display(testdisplay::Without24BitDevice());
   PlatformSeam seam;
   EXPECT_FALSE(ProcessAttach(nullptr));
   EXPECT_EQ(g_effect, nullptr);

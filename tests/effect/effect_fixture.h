@@ -14,7 +14,7 @@
 #include "effect/cube_net_effect.h"
 #include "effect/panel_net.h"
 #include "platform/display.h"
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/results.h"
 #include "platform/seam.h"
 

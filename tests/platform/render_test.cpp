@@ -11,7 +11,7 @@
 #include "alloc_counter.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/retained.h"
 #include "platform/seam.h"
 #include "support/png_writer.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/retained.h"
 #include "platform/seam.h"
 

@@ -10,7 +10,7 @@
 #include "alloc_counter.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/seam.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "diag/diag.h"
 #include "platform/display.h"
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/seam.h"
 #include "render/scene_effect.h"
 

@@ -1,5 +1,5 @@
 // Inspect views of DirectDraw objects, and RefCount for every platform object.
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/surface.h"
 
 bool Inspect(IDirectDrawSurface* object, SurfaceView* view) {

@@ -1,5 +1,5 @@
 // Inspect views of Retained-Mode objects.
-#include "platform/inspect.h"
+#include "platform/views.h"
 #include "platform/retained_objects.h"
 
 namespace {

@@ -9,22 +9,13 @@
 #include <vector>
 
 #include "platform/directdraw.h"
+#include "support/displays.h"
 
 namespace {
 
 IDirectDrawSurface* MakeSurface(IDirectDraw* ddraw, DWORD width, DWORD height, DWORD bits) {
-  DDSURFACEDESC desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof desc;
-  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-  desc.dwWidth = width;
-  desc.dwHeight = height;
-  desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-  desc.ddpfPixelFormat = {32, DDPF_RGB, 0, bits, 0x00FF0000, 0x0000FF00, 0x000000FF, 0};
-  if (bits == 16) desc.ddpfPixelFormat = {32, DDPF_RGB, 0, 16, 0xF800, 0x07E0, 0x001F, 0};
-  IDirectDrawSurface* surface = nullptr;
-  ddraw->CreateSurface(&desc, &surface, nullptr);
-  return surface;
+  return testdisplay::MakeSurface(ddraw, width, height, bits == 16 ? g_565 : bits == 32 ? g_bgr32 : g_bgr24,
+                                  DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
 }
 
 void FillPattern(IDirectDrawSurface* surface) {

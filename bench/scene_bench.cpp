@@ -10,6 +10,7 @@
 #include "platform/directdraw.h"
 #include "platform/display.h"
 #include "platform/retained.h"
+#include "support/displays.h"
 
 namespace {
 
@@ -17,19 +18,10 @@ struct NetScene {
   NetScene(DWORD width, DWORD height) {
     DirectDrawCreate(nullptr, &ddraw, nullptr);
     Direct3DRMCreate(&rm);
-    DDSURFACEDESC desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.dwSize = sizeof desc;
-    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-    desc.dwWidth = width;
-    desc.dwHeight = height;
-    desc.ddsCaps.dwCaps = DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-    desc.ddpfPixelFormat = {32, DDPF_RGB, 0, 24, 0x00FF0000, 0x0000FF00, 0x000000FF, 0};
-    ddraw->CreateSurface(&desc, &target, nullptr);
-    desc.dwWidth = desc.dwHeight = 512;
-    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
-    IDirectDrawSurface* textureSurface = nullptr;
-    ddraw->CreateSurface(&desc, &textureSurface, nullptr);
+    target = testdisplay::MakeSurface(ddraw, width, height, g_bgr24,
+                                      DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
+    IDirectDrawSurface* textureSurface =
+        testdisplay::MakeSurface(ddraw, 512, 512, g_bgr24, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
     DDSURFACEDESC locked;
     std::memset(&locked, 0, sizeof locked);
     locked.dwSize = sizeof locked;

@@ -14,39 +14,16 @@
 #include "platform/views.h"
 #include "platform/retained.h"
 #include "platform/seam.h"
+#include "support/displays.h"
 #include "support/png_writer.h"
 
 namespace {
 
-struct Format {
-  DWORD bits, r, g, b;
-};
-constexpr Format g_bgr24{24, 0xFF0000, 0xFF00, 0xFF};
-constexpr Format g_rgb24{24, 0xFF, 0xFF00, 0xFF0000};
-constexpr Format g_bgr32{32, 0xFF0000, 0xFF00, 0xFF};
-constexpr Format g_rgb32{32, 0xFF, 0xFF00, 0xFF0000};
-constexpr Format g_565{16, 0xF800, 0x07E0, 0x001F};
-constexpr Format g_555{16, 0x7C00, 0x03E0, 0x001F};
-
-DisplayDescription AllFormats() {
-  DisplayDescription display = DefaultDisplay();
-  display.formats.clear();
-  for (const Format& f : {g_bgr24, g_rgb24, g_bgr32, g_rgb32, g_565, g_555})
-    display.formats.push_back(DisplayFormat{f.bits, f.r, f.g, f.b});
-  return display;
-}
+DisplayDescription AllFormats() { return testdisplay::WithFormats({g_bgr24, g_rgb24, g_bgr32, g_rgb32, g_565, g_555}); }
 
 IDirectDrawSurface* MakeSurface(IDirectDraw* ddraw, DWORD width, DWORD height, const Format& f, DWORD caps) {
-  DDSURFACEDESC desc;
-  std::memset(&desc, 0, sizeof desc);
-  desc.dwSize = sizeof desc;
-  desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
-  desc.dwWidth = width;
-  desc.dwHeight = height;
-  desc.ddsCaps.dwCaps = caps;
-  desc.ddpfPixelFormat = {32, DDPF_RGB, 0, f.bits, f.r, f.g, f.b, 0};
-  IDirectDrawSurface* surface = nullptr;
-  EXPECT_EQ(ddraw->CreateSurface(&desc, &surface, nullptr), DD_OK);
+  IDirectDrawSurface* surface = testdisplay::MakeSurface(ddraw, width, height, f, caps);
+  EXPECT_NE(surface, nullptr);
   return surface;
 }
 

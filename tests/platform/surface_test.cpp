@@ -12,25 +12,11 @@
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/seam.h"
+#include "support/displays.h"
 
 namespace {
 
-struct Format {
-  DWORD bits, r, g, b;
-};
-constexpr Format g_bgr24{24, 0xFF0000, 0xFF00, 0xFF};
-constexpr Format g_rgb24{24, 0xFF, 0xFF00, 0xFF0000};
-constexpr Format g_bgr32{32, 0xFF0000, 0xFF00, 0xFF};
-constexpr Format g_rgb32{32, 0xFF, 0xFF00, 0xFF0000};
-constexpr Format g_565{16, 0xF800, 0x07E0, 0x001F};
-constexpr Format g_555{16, 0x7C00, 0x03E0, 0x001F};
-
-DisplayDescription DisplayWith(std::vector<Format> formats) {
-  DisplayDescription display = DefaultDisplay();
-  display.formats.clear();
-  for (const Format& f : formats) display.formats.push_back(DisplayFormat{f.bits, f.r, f.g, f.b});
-  return display;
-}
+DisplayDescription DisplayWith(const std::vector<Format>& formats) { return testdisplay::WithFormats(formats); }
 
 DDSURFACEDESC Template(DWORD width, DWORD height, const Format* format) {
   DDSURFACEDESC desc;

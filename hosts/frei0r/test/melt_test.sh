@@ -113,8 +113,6 @@ Case() {
   "$check" compare "$dir/middle.bgr" "$dir/a.bgr" >/dev/null && Fail "$name: the middle frame is clip A"
   "$check" compare "$dir/middle.bgr" "$dir/b.bgr" >/dev/null && Fail "$name: the middle frame is clip B"
   local result
-  # Also with several render threads, where each instance renders its own share of the frames in
-  # an order the scheduler picks: a frame does not depend on what its instance rendered before.
   if ! result=$("$check" compare "$dir/melt.bgr" "$dir/expect.bgr"); then
     Fail "$name: melt's frames differ from the effect's: $result"
   fi
@@ -135,9 +133,11 @@ echo "melt transitions (contact sheets in $out):"
 # down-right 0x40, up-right 0x80. Options: reverse 0x01, anti-aliasing 0x70.
 Case right 160 120 12 0x08 0 1 0 9 direction=right
 Case up-left-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1
-# Odd sizes arrive too (rows of 303 bytes, not a multiple of 4), and two render threads each get
-# an instance of their own. reverse=0.7: booleans are doubles that MLT may interpolate.
-Case down-reverse-odd-threads 101 77 10 0x01 0x01 0 -1 2 direction=down reverse=0.7 consumer:real_time=-2
+# Odd sizes arrive too (rows of 303 bytes, not a multiple of 4). reverse=0.7: booleans are doubles
+# that MLT may interpolate. No case renders on several threads (real_time=-2): on a loaded machine
+# melt's threads then hand the transition white frames in place of the two still pictures, which
+# says nothing about the plug-in; instances on several threads are tested through the frei0r API.
+Case down-reverse-odd 101 77 10 0x01 0x01 0 -1 2 direction=down reverse=0.7
 # The index form, and an unknown name, which falls back to down-right.
 Case index-3-is-right 160 120 12 0x08 0 1 0 9 direction=3
 Case unknown-is-down-right 160 120 12 0x40 0 1 -1 9 direction=sideways

@@ -452,6 +452,30 @@ PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes,
 #endif
 }
 
+// One filtered row of 4-byte lanes (blue, green, red, unused) into a destination format that is
+// not the source's own: 16-bit formats keep each channel's top bits, others go through 0x00RRGGBB.
+void StoreLanes(const uint8_t* out, int32_t outputWidth, const PixelLayout& destinationLayout, uint8_t* target) {
+  const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
+  if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
+      narrow(destinationLayout.b)) {
+    const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
+    for (int32_t x = 0; x < outputWidth; ++x) {
+      const uint8_t* lane = out + 4 * x;
+      const uint16_t v =
+          static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
+                                ((lane[0] >> (8 - b.bits)) << b.shift));
+      std::memcpy(target + 2 * x, &v, 2);
+    }
+    return;
+  }
+  for (int32_t x = 0; x < outputWidth; ++x) {
+    const uint8_t* lane = out + 4 * x;
+    const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
+    destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
+                            destinationLayout.FromRgb(rgb));
+  }
+}
+
 #if defined(PLATFORM_BLT_AVX2)
 // As FilterDownCached, 32 lanes at a time; `lanes` is a multiple of 32.
 template <int N>
@@ -633,26 +657,7 @@ PLATFORM_REALIGN_STACK void ScaleDownFirst(Surface& destination, const RECT& des
     }
     uint8_t* out = scratch.output.data();
     RoundToBytes(filtered, outputBytes, out);
-    const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
-    if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
-        narrow(destinationLayout.b)) {
-      // Each channel keeps its top bits.
-      const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
-      for (int32_t x = 0; x < outputWidth; ++x) {
-        const uint8_t* lane = out + 4 * x;
-        const uint16_t v =
-            static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
-                                  ((lane[0] >> (8 - b.bits)) << b.shift));
-        std::memcpy(target + 2 * x, &v, 2);
-      }
-      return;
-    }
-    for (int32_t x = 0; x < outputWidth; ++x) {
-      const uint8_t* lane = out + 4 * x;
-      const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
-      destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
-                              destinationLayout.FromRgb(rgb));
-    }
+    StoreLanes(out, outputWidth, destinationLayout, target);
   };
 
   for (int32_t top = 0; top < outputHeight; top += g_rowGroup) {
@@ -821,26 +826,7 @@ PLATFORM_REALIGN_STACK void ScaleAcrossFirst(Surface& destination, const RECT& d
     } else {
       uint8_t* out = scratch.output.data();
       FilterDownCached(rows, tapsDown, weights, lanes, out);
-      const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
-      if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
-          narrow(destinationLayout.b)) {
-        // Each channel keeps its top bits.
-        const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
-        for (int32_t x = 0; x < outputWidth; ++x) {
-          const uint8_t* lane = out + 4 * x;
-          const uint16_t v =
-              static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
-                                    ((lane[0] >> (8 - b.bits)) << b.shift));
-          std::memcpy(target + 2 * x, &v, 2);
-        }
-        continue;
-      }
-      for (int32_t x = 0; x < outputWidth; ++x) {
-        const uint8_t* lane = out + 4 * x;
-        const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
-        destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
-                                destinationLayout.FromRgb(rgb));
-      }
+      StoreLanes(out, outputWidth, destinationLayout, target);
     }
   }
 }

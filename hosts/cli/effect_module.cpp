@@ -41,7 +41,7 @@ std::string FromCp1252(const char* text, size_t maxBytes) {
 
 }  // namespace
 
-EffectModule::EffectModule(const std::string& path) : path_(path) {
+EffectModule::EffectModule(const std::string& path) : path_(path), isDefault_(path == FindDefaultModule()) {
   if (!std::filesystem::exists(path)) throw FileError(path, "effect module not found (use --module PATH)");
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
@@ -55,6 +55,10 @@ EffectModule::EffectModule(const std::string& path) : path_(path) {
     handle_ = nullptr;
     throw FileError(path, "not an effect module (vxDLLGetEffInfo or vxDLLApplyEffect is missing)");
   }
+}
+
+std::string EffectModule::Label() const {
+  return isDefault_ ? std::filesystem::path(path_).filename().string() : path_;
 }
 
 EffectModule::~EffectModule() {

@@ -30,6 +30,9 @@ class EffectModule {
   EffectModule& operator=(const EffectModule&) = delete;
 
   const std::string& Path() const { return path_; }
+  // The name for messages: the path as given, or just the file name for the default module, whose
+  // folder the user never chose.
+  std::string Label() const;
   EffectDescription Describe() const;
 
   // Renders the whole frame `out` from `a` and `b` (all three the same size) at `progress`; with
@@ -46,6 +49,7 @@ class EffectModule {
             float progress, uint32_t options, uint32_t directionFlags, int32_t fieldMode);
 
   std::string path_;
+  bool isDefault_ = false;
   void* handle_ = nullptr;
   vxDLLGetEffInfoFn getEffInfo_ = nullptr;
   vxDLLApplyEffectFn applyEffect_ = nullptr;

@@ -1,7 +1,8 @@
 // prendle: renders the cube-net transition between two pictures or videos from the command line.
 // It is a host like a video editor: it loads the effect module file and calls its two exports.
 #include <cstdio>
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -15,28 +16,62 @@ extern "C" {
 #include "errors.h"
 #include "output_file.h"
 #include "render_job.h"
+#include "values.h"
 
 namespace {
 
-const std::map<std::string, uint32_t> g_directions = {
-    {"up", VX_DIR_UP},           {"down", VX_DIR_DOWN},           {"left", VX_DIR_LEFT},
-    {"right", VX_DIR_RIGHT},     {"up-left", VX_DIR_UP_LEFT},     {"up-right", VX_DIR_UP_RIGHT},
-    {"down-left", VX_DIR_DOWN_LEFT}, {"down-right", VX_DIR_DOWN_RIGHT}};
+// Bounds that keep every length and time well inside the integers they end up in.
+constexpr double g_maxSeconds = 3600;
+constexpr double g_maxFrames = 1000000;
+constexpr double g_maxStartSeconds = 1e7;
 
-// "WxH" with both sides from 1 to 16384.
-bool ParseSize(const std::string& text, int& width, int& height) {
-  const auto x = text.find_first_of("xX");
-  if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
-  try {
-    size_t used = 0;
-    width = std::stoi(text.substr(0, x), &used);
-    if (used != x) return false;
-    height = std::stoi(text.substr(x + 1), &used);
-    if (used != text.size() - x - 1) return false;
-  } catch (const std::exception&) {
-    return false;
+// A CLI11 check from one of ours: `check` returns the reason the text is refused, or empty.
+CLI::Validator Check(std::function<std::string(std::string&)> check, const std::string& description) {
+  return CLI::Validator(std::move(check), description);
+}
+
+CLI::Validator NumberCheck(double low, bool lowOpen, double high, const std::string& unit, const std::string& description) {
+  return Check([=](std::string& text) { return CheckNumber(text, low, lowOpen, high, unit); }, description);
+}
+
+// Every option name a subcommand (or the program) knows, for suggestions.
+std::vector<std::string> OptionNames(const CLI::App& command) {
+  std::vector<std::string> names;
+  for (const CLI::App* app = &command; app != nullptr; app = app->get_parent()) {
+    for (const CLI::Option* option : app->get_options()) {
+      for (const auto& name : option->get_lnames()) names.push_back("--" + name);
+      for (const auto& name : option->get_snames()) names.push_back("-" + name);
+    }
   }
-  return width >= 1 && height >= 1 && width <= 16384 && height <= 16384;
+  return names;
+}
+
+bool LooksLikeNumber(const std::string& text) { return !CheckNumber(text, -1e300, false, 1e300, "").size(); }
+
+// The first word on the command line that names no option of the command it is given to, with a
+// suggestion; empty when every option word is known (the extra words are then positional).
+std::string UnknownOption(CLI::App& app, int argc, char** argv) {
+  CLI::App* command = &app;
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-' || LooksLikeNumber(word)) {
+      if (command == &app) {
+        for (CLI::App* sub : app.get_subcommands({}))
+          if (sub->get_name() == word) command = sub;
+      }
+      continue;
+    }
+    const std::string name = word.substr(0, word.find('='));
+    const auto names = OptionNames(*command);
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    // -ofile: a short option with its value attached.
+    if (name[1] != '-' && std::find(names.begin(), names.end(), name.substr(0, 2)) != names.end()) continue;
+    const std::string where = command == &app ? "prendle" : "prendle " + command->get_name();
+    const std::string guess = ClosestName(name, names);
+    return name + ": " + where + " has no such option" + (guess.empty() ? "" : "; did you mean " + guess + "?");
+  }
+  return {};
 }
 
 int ReportError(const std::string& message) {
@@ -71,36 +106,65 @@ int main(int argc, char** argv) {
   render->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
   render->add_option("B", request.clipB, "Clip B: the picture at the end")->required();
   render->add_option("-o,--output", request.output, "Output file or pattern (frame%04d.png)")->required();
-  render->add_option("--direction", direction, "Where the box flies off")
-      ->check(CLI::IsMember(g_directions))
+  render->add_option("--direction", direction, "Where the box flies off: " + DirectionList() + " (any case)")
+      ->transform(Check(
+          [](std::string& text) {
+            const auto flags = ParseDirection(text);
+            if (!flags) return "'" + text + "' is not a direction; use " + DirectionList();
+            text = DirectionName(*flags);
+            return std::string();
+          },
+          "DIRECTION"))
       ->capture_default_str();
   render->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");
   render->add_flag("--antialias", request.effect.antialias, "Smooth the box's edges (eight passes, slower)");
   render->add_flag("--fields", request.fields,
                    "Interlaced output: render field by field, top field first, and mark the stream so");
   auto* durationOption = render->add_option("--duration", request.duration, "Length in seconds (default 1)")
-                             ->check(CLI::PositiveNumber);
-  auto* framesOption = render->add_option("--frames", request.frames, "Length in frames (at least 2)")->check(CLI::Range(2, 1000000));
+                             ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
+  auto* framesOption =
+      render->add_option("--frames", request.frames, "Length in frames (at least 2)")
+          ->check(Check(
+              [](std::string& text) {
+                const std::string reason = CheckNumber(text, 2, false, g_maxFrames, "frames");
+                if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
+                  return text + " is not a whole number of frames";
+                return reason;
+              },
+              "N"));
   durationOption->excludes(framesOption);
-  render->add_option("--fps", request.frameRate, "Frames per second (default: A's rate, else B's, else 25)")
-      ->check(CLI::Range(0.01, 1000.0));
+  render->add_option("--fps", request.frameRate,
+                     "Frames per second: 25, 29.97 (taken as 30000/1001, like 23.976 and 59.94) or 30000/1001 "
+                     "(default: A's rate, else B's, else 25)")
+      ->transform(Check(
+          [](std::string& text) {
+            const auto rate = ParseFrameRate(text);
+            if (!rate || *rate < 0.01 || *rate > 1000)
+              return "'" + text + "' is not a frame rate from 0.01 to 1000 (write it like 25, 29.97 or 30000/1001)";
+            // Handed on as a double with every digit, which the encoder turns back into N/1001.
+            char exact[40];
+            std::snprintf(exact, sizeof exact, "%.17g", *rate);
+            text = exact;
+            return std::string();
+          },
+          "RATE"));
   render->add_option("--size", size, "Output size WxH (default: A's size; pictures of another shape get black bars)")
-      ->check(CLI::Validator(
+      ->check(Check(
           [](std::string& text) {
             int w = 0, h = 0;
-            return ParseSize(text, w, h) ? std::string() : "'" + text + "' is not a size like 1280x720";
+            return ParseSize(text, w, h) ? std::string() : "'" + text + "' is not a size like 1280x720 (1 to 16384 each way)";
           },
           "WxH"));
   render->add_option("--codec", request.codec, "Video encoder (default: libx264 for .mp4/.mkv/.mov, libvpx-vp9 for .webm)");
   render->add_option("--crf", request.crf, "Constant quality for encoders that have it (x264: 0-51, lower is better)")
-      ->check(CLI::Range(0.0, 63.0));
+      ->check(NumberCheck(0, false, 63, "", "Q"));
   render->add_flag("--force", request.force, "Overwrite an existing output");
   render->add_option("--at", request.at, "Write the one picture at this progress (0 to 1) to a .png or .jpg")
-      ->check(CLI::Range(0.0, 1.0));
+      ->check(NumberCheck(0, false, 1, "", "P"));
   render->add_option("--a-start", request.aStart, "Where in A the transition starts, in seconds (default: A's last frames)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
   render->add_option("--b-start", request.bStart, "Where in B the transition starts, in seconds (default 0)")
-      ->check(CLI::NonNegativeNumber);
+      ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
   render->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
   render->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
   render->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
@@ -121,6 +185,17 @@ int main(int argc, char** argv) {
     std::fputs(app.help().c_str(), stderr);
     return 2;
   }
+  // A mistyped command would otherwise be reported as a missing one.
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) commands.push_back(command->get_name());
+  if (argv[1][0] != '-' && std::find(commands.begin(), commands.end(), argv[1]) == commands.end()) {
+    const std::string guess = ClosestName(argv[1], commands);
+    std::string list;
+    for (const auto& name : commands) list += (list.empty() ? "" : ", ") + name;
+    std::fprintf(stderr, "prendle: %s: no such command%s (commands: %s; see --help)\n", argv[1],
+                 guess.empty() ? "" : ("; did you mean " + guess + "?").c_str(), list.c_str());
+    return 2;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -129,6 +204,10 @@ int main(int argc, char** argv) {
     return app.exit(e);
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError& e) {
+    const std::string unknown = UnknownOption(app, argc, argv);
+    std::fprintf(stderr, "prendle: %s (see --help)\n", unknown.empty() ? e.what() : unknown.c_str());
+    return 2;
   } catch (const CLI::ParseError& e) {
     std::string message = e.what();
     if (message.empty()) message = "bad command line";
@@ -138,7 +217,7 @@ int main(int argc, char** argv) {
 
   try {
     if (*render) {
-      request.effect.directionFlags = g_directions.at(direction);
+      request.effect.directionFlags = *ParseDirection(direction);
       if (!size.empty()) {
         int w = 0, h = 0;
         ParseSize(size, w, h);

@@ -10,18 +10,13 @@
 #include "media_source.h"
 #include "output_file.h"
 #include "progress_bar.h"
+#include "values.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string Number(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", value);
-  return text;
-}
 
 void CheckSignal() {
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
@@ -55,7 +50,7 @@ void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fie
     BgrFrame* output = worker.Acquire();
     const auto effectBeforeFrame = module.TimeInEffect();
     if (!module.Apply(a, b, *output, fields ? topProgress : progress, settings, fields, bottomProgress))
-      throw FileError(module.Path(), "the effect failed to render frame " + std::to_string(i + 1) + " of " +
+      throw FileError(module.Label(), "the effect failed to render frame " + std::to_string(i + 1) + " of " +
                                          std::to_string(count));
     times.frameEffectSeconds.push_back(Seconds(module.TimeInEffect() - effectBeforeFrame));
     worker.Submit(output);
@@ -91,8 +86,11 @@ void RunRender(const RenderRequest& request) {
   const int count = request.frames ? *request.frames
                                    : static_cast<int>(std::lround(request.duration.value_or(1.0) * frameRate));
   if (count < 2)
-    throw CliError("--duration: " + Number(request.duration.value_or(1.0)) + " s gives fewer than two frames at " +
-                   Number(frameRate) + " fps");
+    throw CliError("--duration: " + PlainNumber(request.duration.value_or(1.0)) + " s gives fewer than two frames at " +
+                   PlainNumber(frameRate) + " fps");
+  if (count > 1000000)
+    throw CliError("--duration: " + PlainNumber(request.duration.value_or(1.0)) + " s at " + PlainNumber(frameRate) +
+                   " fps gives more than 1000000 frames");
   const double transitionSeconds = count / frameRate;
   // By default the transition covers A's last frames and B's first ones.
   const double aStart = request.aStart ? *request.aStart
@@ -130,7 +128,7 @@ void RunRender(const RenderRequest& request) {
     BgrFrame picture(width, height);
     const float progress = static_cast<float>(*request.at);
     if (!module.Apply(a, b, picture, progress, request.effect, request.fields, progress))
-      throw FileError(module.Path(), "the effect failed to render the picture at progress " + Number(progress));
+      throw FileError(module.Label(), "the effect failed to render the picture at progress " + PlainNumber(progress));
     times.effectSeconds = Seconds(module.TimeInEffect());
     start = Clock::now();
     sink.Write(picture);

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-PRENDLE, FAKE_FAIL, FAKE_SLOW = sys.argv[1:4]
+PRENDLE, FAKE_FAIL, FAKE_SLOW = map(os.path.abspath, sys.argv[1:4])
 
 
 def ffmpeg(*args):
@@ -168,6 +168,24 @@ class CliTest(unittest.TestCase):
                                check=True, capture_output=True, text=True).stdout.strip()
         self.assertEqual(probe, "tt")
 
+    def test_values_as_users_write_them(self):
+        folder = self.out_dir("values")
+        out = os.path.join(folder, "r.mp4")
+        for fps, stored in (("30000/1001", "30000/1001"), ("29.97", "30000/1001"), ("23.976", "24000/1001"),
+                            ("59.94", "60000/1001"), ("24", "24/1"), ("12.5", "25/2")):
+            with self.subTest(fps=fps):
+                self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--frames", "2", "--fps", fps,
+                                 "--force", "-q")
+                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=r_frame_rate", "-of",
+                                        "csv=p=0", out], check=True, capture_output=True, text=True).stdout.strip()
+                self.assertEqual(probe, stored)
+        pictures = set()
+        for direction in ("up-left", "UP-LEFT", "Up_Left", "upleft"):
+            out = os.path.join(folder, direction + ".png")
+            self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", "0.5", "--direction", direction, "-q")
+            pictures.add(raw_frames(out, self.SIZE)[0])
+        self.assertEqual(len(pictures), 1)
+
     def test_force_overwrites_and_info_describes_the_module(self):
         folder = self.out_dir("force")
         out = os.path.join(folder, "o.png")
@@ -232,6 +250,16 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", out, "--size", "161x120"], ["out.mp4", "even"]),
             (["render", self.a_png, self.b_png, "-o", out, "--module", missing], ["missing.png", "module"]),
             (["render", self.a_png, self.b_png, "-o", out, "--module", text], ["notes.txt", "module"]),
+            # Ranges in plain numbers, non-finite values refused up front, guesses for mistyped words.
+            (["render", self.a_png, self.b_png, "-o", out, "--duration", "0"], ["--duration", "above 0 up to 3600"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--duration", "inf"], ["--duration", "'inf'"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--frames", "2.5"], ["--frames", "whole number"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--fps", "30/0"], ["--fps", "30000/1001"]),
+            (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.png"), "--at", "nan"], ["--at", "'nan'"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--a-start", "-1"], ["--a-start", "from 0 to"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--frmes", "3"], ["--frmes", "did you mean --frames?"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--dur", "3"], ["--dur", "did you mean --duration?"]),
+            (["rendr", self.a_png, self.b_png, "-o", out], ["rendr", "no such command", "did you mean render?"]),
         ]
         for args, words in cases:
             with self.subTest(args=args[4:] or args[1:2]):
@@ -240,6 +268,8 @@ class CliTest(unittest.TestCase):
                 self.assertLess(result.returncode, 128)  # no crash
                 lines = result.stderr.strip().splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
+                self.assertLess(len(lines[0]), 200)
+                self.assertNotIn(os.path.dirname(os.path.dirname(os.path.dirname(PRENDLE))), lines[0])
                 for word in words:
                     self.assertIn(word, lines[0])
         with open(existing, "rb") as f:

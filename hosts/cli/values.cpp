@@ -1,0 +1,149 @@
+#include "values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "lower.h"
+#include "prendle/vfx.h"
+
+namespace {
+
+struct DirectionEntry {
+  const char* name;
+  uint32_t flags;
+};
+constexpr DirectionEntry g_directions[] = {
+    {"up", VX_DIR_UP},           {"down", VX_DIR_DOWN},           {"left", VX_DIR_LEFT},
+    {"right", VX_DIR_RIGHT},     {"up-left", VX_DIR_UP_LEFT},     {"up-right", VX_DIR_UP_RIGHT},
+    {"down-left", VX_DIR_DOWN_LEFT}, {"down-right", VX_DIR_DOWN_RIGHT}};
+
+// The whole text as a finite double, or nullopt ("nan", "inf", "1e999", "2x" are none).
+std::optional<double> ParseFinite(const std::string& text) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::string WithoutSeparators(const std::string& text) {
+  std::string plain;
+  for (char c : Lower(text))
+    if (c != '-' && c != '_' && c != ' ') plain += c;
+  return plain;
+}
+
+// Optimal string alignment distance: insertions, deletions, substitutions and swaps of neighbours.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+}  // namespace
+
+std::string PlainNumber(double value) {
+  char text[32];
+  // Whole numbers in full (1000000, not 1e+06); others to six figures.
+  if (value == std::floor(value) && std::fabs(value) < 1e15)
+    std::snprintf(text, sizeof text, "%.0f", value);
+  else
+    std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+std::string CheckNumber(const std::string& text, double low, bool lowOpen, double high, const std::string& unit) {
+  const std::string range = (lowOpen ? "above " : "from ") + PlainNumber(low) + (lowOpen ? " up to " : " to ") +
+                            PlainNumber(high) + (unit.empty() ? "" : " " + unit);
+  const auto value = ParseFinite(text);
+  if (!value) return "'" + text + "' is not a number; give one " + range;
+  if (*value < low || (lowOpen && *value == low) || *value > high) return text + " is out of range; give a number " + range;
+  return {};
+}
+
+std::optional<double> ParseFrameRate(const std::string& text) {
+  const auto slash = text.find('/');
+  double rate = 0;
+  if (slash != std::string::npos) {
+    const auto num = ParseFinite(text.substr(0, slash));
+    const auto den = ParseFinite(text.substr(slash + 1));
+    if (!num || !den || *den <= 0) return std::nullopt;
+    rate = *num / *den;
+  } else {
+    const auto value = ParseFinite(text);
+    if (!value) return std::nullopt;
+    rate = *value;
+    // 29.97 is how people write 30000/1001: any decimal within rounding of its three or more
+    // significant figures of N / 1.001 is taken as that rate.
+    const double whole = std::round(rate * 1.001);
+    if (rate != std::round(rate) && whole >= 1 && std::fabs(rate - whole / 1.001) < 0.0051)
+      rate = whole * 1000.0 / 1001.0;
+  }
+  if (!std::isfinite(rate) || rate <= 0) return std::nullopt;
+  return rate;
+}
+
+bool ParseSize(const std::string& text, int& width, int& height) {
+  const auto x = text.find_first_of("xX");
+  if (x == std::string::npos) return false;
+  const auto w = ParseFinite(text.substr(0, x));
+  const auto h = ParseFinite(text.substr(x + 1));
+  if (!w || !h || *w != std::floor(*w) || *h != std::floor(*h)) return false;
+  if (*w < 1 || *h < 1 || *w > 16384 || *h > 16384) return false;
+  width = static_cast<int>(*w);
+  height = static_cast<int>(*h);
+  return true;
+}
+
+std::optional<uint32_t> ParseDirection(const std::string& text) {
+  const std::string plain = WithoutSeparators(text);
+  for (const auto& entry : g_directions)
+    if (plain == WithoutSeparators(entry.name)) return entry.flags;
+  return std::nullopt;
+}
+
+std::string DirectionName(uint32_t flags) {
+  for (const auto& entry : g_directions)
+    if (entry.flags == flags) return entry.name;
+  return {};
+}
+
+std::string DirectionList() {
+  std::string list;
+  const size_t count = std::size(g_directions);
+  for (size_t i = 0; i < count; ++i) list += std::string(g_directions[i].name) + (i + 2 < count ? ", " : i + 1 < count ? " or " : "");
+  return list;
+}
+
+std::string ClosestName(const std::string& word, const std::vector<std::string>& names) {
+  const std::string typed = Lower(word);
+  const size_t letters = std::count_if(typed.begin(), typed.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  std::string best;
+  size_t bestDistance = 0;
+  for (const auto& name : names) {
+    const std::string candidate = Lower(name);
+    // A shortened name ("--dur") is as good a guess as a misspelt one.
+    const bool prefix = letters >= 2 && candidate.compare(0, typed.size(), typed) == 0;
+    const size_t distance = prefix ? 1 : EditDistance(typed, candidate);
+    if (best.empty() || distance < bestDistance) {
+      best = name;
+      bestDistance = distance;
+    }
+  }
+  // Up to one mistake in three letters, at least one; a single letter is too little to guess from.
+  const size_t allowed = letters < 2 ? 0 : std::max<size_t>(1, letters / 3);
+  return !best.empty() && bestDistance <= allowed ? best : std::string();
+}

@@ -45,7 +45,7 @@ namespace {
 struct HostBuffer {
   int32_t width, rows, stride;
   std::vector<uint8_t> bytes;
-  HostBuffer(int32_t w, int32_t h) : width(w), rows(h), stride((w * 3 + 3) / 4 * 4), bytes(size_t(stride) * h) {}
+  HostBuffer(int32_t w, int32_t h) : width(w), rows(h), stride(vxFrameStride(w)), bytes(size_t(stride) * h) {}
 };
 
 // Smooth ramps for clip A, a checker for clip B: ordinary picture content for the texture and the
@@ -78,20 +78,14 @@ void BM_EffectApply(benchmark::State& state) {
   const int32_t rows = fieldMode ? height / 2 : height;  // a field holds every other row
   HostBuffer a(width, rows), b(width, rows), out(width, rows);
   FillClips(a, b);
-  uint8_t header[40] = {};
-  std::memcpy(header + 4, &width, sizeof width);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, width, rows);
   int32_t status = 0;
-  EffApplyParams params{};
-  params.frameHeader = header;
-  params.outputBits = out.bytes.data();
-  params.clipABits = a.bytes.data();
-  params.clipBBits = b.bytes.data();
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, out.bytes.data(), a.bytes.data(), b.bytes.data(), &status);
   params.directionFlags = VX_DIR_UP_RIGHT;
   params.options = options;
   params.progress = 0.3f;
-  params.regionWidth = width;
-  params.regionHeight = rows;
-  params.status = &status;
   for (int i = 0; i < 3; ++i)
     if (vxDLLApplyEffect(1, &params, fieldMode) != 1) {
       state.SkipWithError("rendering failed");

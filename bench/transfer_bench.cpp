@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "prendle/vfx.h"
 #include "render/scene_effect.h"
 
 // Every allocation of the program is counted, so a benchmark can show that its loop makes none.
@@ -64,7 +65,7 @@ struct Stage {
     ScopedDisplay display(DisplayFor(target));
     effect = std::make_unique<BenchEffect>();
     hostRows = field ? h / 2 : h;
-    stride = (w * 3 + 3) / 4 * 4;
+    stride = vxFrameStride(w);
     host.assign(static_cast<size_t>(stride) * hostRows, 0);
     for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
     effect->SetAntialias(0);

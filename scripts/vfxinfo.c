@@ -53,21 +53,15 @@ int main(int argc, char** argv) {
   printf("%-12s %zu bytes in code page 1252\n", "", strlen(info.description));
 
   /* A 2 x 2 frame: 6 bytes of pixels and 2 of padding per row (stride 8). */
-  uint8_t header[40] = {0};
-  header[4] = 2;
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, 2, 2);
+  const int stride = vxFrameStride(header.width);
   uint8_t clipA[16], clipB[16], output[16];
   memset(clipA, 0xAA, sizeof clipA);
   memset(clipB, 0xBB, sizeof clipB);
   int32_t status = 0;
   EffApplyParams params;
-  memset(&params, 0, sizeof params);
-  params.frameHeader = header;
-  params.outputBits = output;
-  params.clipABits = clipA;
-  params.clipBBits = clipB;
-  params.regionWidth = 2;
-  params.regionHeight = 2;
-  params.status = &status;
+  vxApplyParamsInit(&params, &header, output, clipA, clipB, &status);
 
   const float progresses[] = {0.0f, 1.0f, 0.5f};
   for (int i = 0; i < 3; ++i) {
@@ -78,7 +72,7 @@ int main(int argc, char** argv) {
     char label[32];
     snprintf(label, sizeof label, "progress %.1f", progresses[i]);
     printf("%s: result %d, status %d\n", label, result, status);
-    PrintFrame("  output", output, 8, 2);
+    PrintFrame("  output", output, stride, 2);
   }
   dlclose(module);
   return 0;

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -77,27 +76,15 @@ EffectDescription EffectModule::Describe() const {
 bool EffectModule::Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int headerWidth, int regionWidth,
                         int regionHeight, float progress, uint32_t options, uint32_t directionFlags,
                         int32_t fieldMode) {
-  // A BITMAPINFOHEADER's first fields: size, width, height, planes and bit count.
-  std::array<int32_t, 10> header{};
-  header[0] = 40;
-  header[1] = headerWidth;
-  header[2] = regionHeight;
-  header[3] = 1 | (24 << 16);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, headerWidth, regionHeight);
   int32_t status = 0;
   EffApplyParams params;
-  std::memset(&params, 0, sizeof params);
-  params.frameHeader = header.data();
-  params.outputBits = out;
-  params.clipABits = a;
-  params.clipBBits = b;
+  vxApplyParamsInit(&params, &header, out, a, b, &status);
   params.directionFlags = directionFlags;
   params.options = options;
   params.progress = progress;
-  params.regionX = 0;
-  params.regionY = 0;
   params.regionWidth = regionWidth;
-  params.regionHeight = regionHeight;
-  params.status = &status;
   const auto start = std::chrono::steady_clock::now();
   const int32_t result = applyEffect_(g_hostContext, &params, fieldMode);
   timeInEffect_ += std::chrono::steady_clock::now() - start;

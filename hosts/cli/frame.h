@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "prendle/vfx.h"
+
 struct BgrFrame {
   int width = 0;
   int height = 0;
@@ -14,7 +16,7 @@ struct BgrFrame {
   BgrFrame() = default;
   BgrFrame(int w, int h) : width(w), height(h), stride(StrideFor(w)), bits(static_cast<size_t>(stride) * h, 0) {}
 
-  static int StrideFor(int w) { return (w * 3 + 3) / 4 * 4; }
+  static int StrideFor(int w) { return vxFrameStride(w); }
   uint8_t* Row(int y) { return bits.data() + static_cast<size_t>(y) * stride; }
   const uint8_t* Row(int y) const { return bits.data() + static_cast<size_t>(y) * stride; }
 };

@@ -112,7 +112,7 @@ int Expect(const std::string& pathA, const std::string& pathB, int count, uint32
     return 2;
   }
   const int width = a.width, height = a.height;
-  const int stride = (width * 3 + 3) / 4 * 4;
+  const int stride = vxFrameStride(width);
   const int rowBytes = width * 3;
   Bytes hostA(static_cast<size_t>(stride) * height), hostB(hostA.size()), hostOut(hostA.size());
   for (int y = 0; y < height; ++y) {
@@ -124,37 +124,23 @@ int Expect(const std::string& pathA, const std::string& pathB, int count, uint32
     std::fprintf(stderr, "expect: the effect could not be set up\n");
     return 2;
   }
-  const int32_t header[10] = {40, width, height, 1 | (24 << 16)};
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, width, height);
   Bytes out;
   out.reserve(static_cast<size_t>(count) * rowBytes * height);
   for (int i = 0; i < count; ++i) {
-    const float progress = static_cast<float>(static_cast<double>(i) / (count - 1));
-    const Bytes* result = &hostOut;
-    if (progress == 0.0f) {
-      result = &hostA;
-    } else if (progress == 1.0f) {
-      result = &hostB;
-    } else {
-      int32_t status = 0;
-      EffApplyParams params;
-      std::memset(&params, 0, sizeof params);
-      params.frameHeader = header;
-      params.outputBits = hostOut.data();
-      params.clipABits = hostA.data();
-      params.clipBBits = hostB.data();
-      params.directionFlags = flags;
-      params.options = options;
-      params.progress = progress;
-      params.regionWidth = width;
-      params.regionHeight = height;
-      params.status = &status;
-      if (RenderEffect(&effect, &params, stride, 0) != 1) {
-        std::fprintf(stderr, "expect: frame %d failed to render\n", i);
-        return 1;
-      }
+    int32_t status = 0;
+    EffApplyParams params;
+    vxApplyParamsInit(&params, &header, hostOut.data(), hostA.data(), hostB.data(), &status);
+    params.directionFlags = flags;
+    params.options = options;
+    params.progress = static_cast<float>(static_cast<double>(i) / (count - 1));
+    if (ApplyFrame(&effect, &params, 0) != 1) {
+      std::fprintf(stderr, "expect: frame %d failed to render\n", i);
+      return 1;
     }
     for (int y = 0; y < height; ++y) {
-      const uint8_t* row = &(*result)[static_cast<size_t>(y) * stride];
+      const uint8_t* row = &hostOut[static_cast<size_t>(y) * stride];
       out.insert(out.end(), row, row + rowBytes);
     }
   }
@@ -216,7 +202,7 @@ int Sheet(const std::string& inPath, int width, int height, int count, int colum
   constexpr int kGap = 4;
   const int rows = (count + columns - 1) / columns;
   const int sheetWidth = columns * (width + kGap) - kGap, sheetHeight = rows * (height + kGap) - kGap;
-  const int stride = (sheetWidth * 3 + 3) / 4 * 4;
+  const int stride = vxFrameStride(sheetWidth);
   Bytes sheet(static_cast<size_t>(stride) * sheetHeight, 0x40);
   for (int i = 0; i < count; ++i) {
     const int left = i % columns * (width + kGap), top = i / columns * (height + kGap);

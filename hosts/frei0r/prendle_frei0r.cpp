@@ -75,8 +75,7 @@ struct Instance {
   int stride = 0;  // bytes per host-layout row: width * 3 rounded up to a multiple of 4
   CubeNetEffect* effect = nullptr;  // null when the renderer could not be set up
   std::vector<uint8_t> clipA, clipB, output;
-  // A BITMAPINFOHEADER's first fields, of which the effect reads the width at byte offset 4.
-  int32_t header[10] = {};
+  VxFrameHeader header{};  // the effect reads its width
   double progress = 0.0;
   std::string direction = g_directions[g_defaultDirection].name;
   uint32_t directionFlags = g_directions[g_defaultDirection].flags;
@@ -151,36 +150,26 @@ void Update(Instance* inst, const uint8_t* frameA, const uint8_t* frameB, uint8_
   const size_t pixels = static_cast<size_t>(inst->width) * inst->height;
   const float progress = ClampProgress(inst->progress);
   const bool reverse = inst->reverse >= 0.5;
-  // The module's copy path: the ends of the transition are the inputs themselves, whatever the
-  // reverse option says.
-  if (progress == 0.0f) return CopyOpaque(frameA, out, pixels);
-  if (progress == 1.0f) return CopyOpaque(frameB, out, pixels);
 
-  int32_t result = -1;
-  if (inst->effect && frameA) {
-    RgbaToHost(frameA, inst->clipA.data(), inst->width, inst->height, inst->stride);
-    // A missing second input is a black clip: reversed, it is the clip on the box, and the effect
-    // takes no null texture.
-    if (frameB)
-      RgbaToHost(frameB, inst->clipB.data(), inst->width, inst->height, inst->stride);
-    else
-      std::fill(inst->clipB.begin(), inst->clipB.end(), uint8_t{0});
-    int32_t status = 0;
-    EffApplyParams params;
-    std::memset(&params, 0, sizeof params);
-    params.frameHeader = inst->header;
-    params.outputBits = inst->output.data();
-    params.clipABits = inst->clipA.data();
-    params.clipBBits = inst->clipB.data();
-    params.directionFlags = inst->directionFlags;
-    params.options = (reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (inst->antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
-    params.progress = progress;
-    params.regionWidth = inst->width;
-    params.regionHeight = inst->height;
-    params.status = &status;
-    result = RenderEffect(inst->effect, &params, inst->stride, 0);
-  }
-  if (result == 1) return HostToRgba(inst->output.data(), out, inst->width, inst->height, inst->stride);
+  if (frameA) RgbaToHost(frameA, inst->clipA.data(), inst->width, inst->height, inst->stride);
+  // A missing second input is a black clip: reversed, it is the clip on the box, and the effect
+  // takes no null texture.
+  if (frameB)
+    RgbaToHost(frameB, inst->clipB.data(), inst->width, inst->height, inst->stride);
+  else
+    std::fill(inst->clipB.begin(), inst->clipB.end(), uint8_t{0});
+  int32_t status = 0;
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &inst->header, inst->output.data(), frameA ? inst->clipA.data() : nullptr,
+                    inst->clipB.data(), &status);
+  params.directionFlags = inst->directionFlags;
+  params.options = (reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (inst->antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
+  params.progress = progress;
+  // The module's frame path copies the exact ends (a missing first input gives black) whatever the
+  // reverse option says. Without a first input nothing is rendered in between: the panels would
+  // show an earlier frame's texture.
+  if (ApplyFrame(frameA ? inst->effect : nullptr, &params, 0) == 1)
+    return HostToRgba(inst->output.data(), out, inst->width, inst->height, inst->stride);
   // A frame the effect could not render becomes a cut at the middle, so the output never holds
   // stale or undefined bytes.
   const bool showB = reverse ? progress < 0.5f : progress >= 0.5f;
@@ -219,10 +208,8 @@ PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int
     auto* inst = new Instance;
     inst->width = static_cast<int>(width);
     inst->height = static_cast<int>(height);
-    inst->stride = (inst->width * 3 + 3) / 4 * 4;
-    inst->header[0] = 40;
-    inst->header[1] = inst->width;
-    inst->header[2] = inst->height;
+    inst->stride = vxFrameStride(inst->width);
+    vxFrameHeaderInit(&inst->header, inst->width, inst->height);
     const size_t bytes = static_cast<size_t>(inst->stride) * inst->height;
     try {
       inst->clipA.resize(bytes);

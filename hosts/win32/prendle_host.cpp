@@ -59,7 +59,7 @@ std::string LoadError() {
 
 constexpr int kWidth = 150;  // 450 bytes of pixels per row: two bytes of padding in each stride
 constexpr int kHeight = 100;
-constexpr int kStride = (kWidth * 3 + 3) / 4 * 4;
+const int kStride = vxFrameStride(kWidth);
 constexpr uint8_t kUnwritten = 0x5A;   // fill of every output buffer before a call
 constexpr uint32_t kHostContext = 1;   // any non-zero value
 
@@ -248,14 +248,11 @@ void RunCase(vxDLLApplyEffectFn apply, const Case& c, const Frame& clipA, const 
   const int rw = c.width ? c.width : kWidth, rh = c.width ? c.height : rows;
   Frame out(a.size(), kUnwritten);
 
-  const int32_t header[10] = {40, kWidth, rows, 1 | (24 << 16)};
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, kWidth, rows);
   int32_t status = -7;
   EffApplyParams params;
-  std::memset(&params, 0, sizeof params);
-  params.frameHeader = header;
-  params.outputBits = out.data();
-  params.clipABits = a.data();
-  params.clipBBits = c.noClipB ? nullptr : b.data();
+  vxApplyParamsInit(&params, &header, out.data(), a.data(), c.noClipB ? nullptr : b.data(), &status);
   params.directionFlags = c.directionFlags;
   params.options = c.options;
   params.progress = c.progress;
@@ -263,7 +260,6 @@ void RunCase(vxDLLApplyEffectFn apply, const Case& c, const Frame& clipA, const 
   params.regionY = ry;
   params.regionWidth = rw;
   params.regionHeight = rh;
-  params.status = &status;
   const int32_t result = apply(kHostContext, &params, c.fieldMode);
 
   const int failuresBefore = g_failures;
@@ -299,18 +295,12 @@ void RunCase(vxDLLApplyEffectFn apply, const Case& c, const Frame& clipA, const 
 // A zero host context means nothing at all is done, whatever the record holds.
 void CheckZeroContext(vxDLLApplyEffectFn apply, const Frame& clipA, const Frame& clipB) {
   Frame out(clipA.size(), kUnwritten);
-  const int32_t header[10] = {40, kWidth, kHeight, 1 | (24 << 16)};
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, kWidth, kHeight);
   int32_t status = -7;
   EffApplyParams params;
-  std::memset(&params, 0, sizeof params);
-  params.frameHeader = header;
-  params.outputBits = out.data();
-  params.clipABits = clipA.data();
-  params.clipBBits = clipB.data();
+  vxApplyParamsInit(&params, &header, out.data(), clipA.data(), clipB.data(), &status);
   params.progress = 0.5f;
-  params.regionWidth = kWidth;
-  params.regionHeight = kHeight;
-  params.status = &status;
   const int32_t result = apply(0, &params, 0);
   bool untouched = status == -7;
   for (uint8_t v : out) untouched = untouched && v == kUnwritten;

@@ -5,8 +5,12 @@
  * frames, the output frame, a region, a progress from 0 to 1, a direction and option bits.
  *
  * Frames are rows of 24-bit pixels (blue, green, red). All three buffers share one row stride:
- *   stride = (width * 3 + 3) / 4 * 4 bytes, width from frameHeader (a BITMAPINFOHEADER's biWidth).
+ *   stride = (width * 3 + 3) / 4 * 4 bytes (vxFrameStride), width from frameHeader (a
+ *   BITMAPINFOHEADER's biWidth, VxFrameHeader below).
  * Row r of the region starts at buffer + regionX * 3 + (regionY + r) * stride.
+ *
+ * The helpers at the end (vxFrameStride, vxFrameHeaderInit, vxApplyParamsInit) are plain C99
+ * inline functions, not exports: a host gets them by including this header.
  *
  * Both functions use the C calling convention and return 1 when done, -1 when rendering failed.
  * Calls must come one at a time (the module keeps one effect instance for all calls).
@@ -15,6 +19,7 @@
 #define PRENDLE_VFX_H
 
 #include <stdint.h>
+#include <string.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -84,6 +89,17 @@ typedef struct EffApplyParams {
   int32_t* status;           /* 84: receives 4 after a rendered frame */
 } EffApplyParams;
 
+/* The frame format record as hosts usually hand it over: a BITMAPINFOHEADER's 40 bytes. The module
+ * reads width only; any record with a 32-bit width at offset 4 serves as well. */
+typedef struct VxFrameHeader {
+  int32_t size;       /*  0: 40 */
+  int32_t width;      /*  4: pixels per row of all three frames; gives the stride */
+  int32_t height;     /*  8: rows (not read) */
+  uint16_t planes;    /* 12: 1 (not read) */
+  uint16_t bitCount;  /* 14: 24 (not read) */
+  uint8_t unused[24]; /* 16 */
+} VxFrameHeader;
+
 /* Fills *info with the effect's texts and constants; returns 1. A null info writes nothing. */
 int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info);
 
@@ -94,6 +110,39 @@ int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params, i
 
 typedef int32_t(VX_CALL* vxDLLGetEffInfoFn)(EffInfo*);
 typedef int32_t(VX_CALL* vxDLLApplyEffectFn)(uint32_t, EffApplyParams*, int32_t);
+
+/* Bytes per row of a host frame `width` pixels wide: width * 3 raised to a multiple of 4. The module
+ * computes its stride with this very function, in 32-bit arithmetic that wraps as the host's does. */
+static inline int32_t vxFrameStride(int32_t width) {
+  const int32_t rounded = (int32_t)((uint32_t)width * 3u + 3u);
+  return (int32_t)((uint32_t)(rounded / 4) * 4u);
+}
+
+/* A BITMAPINFOHEADER for 24-bit frames of width x height pixels, everything else zero. */
+static inline void vxFrameHeaderInit(VxFrameHeader* header, int32_t width, int32_t height) {
+  memset(header, 0, sizeof *header);
+  header->size = (int32_t)sizeof *header;
+  header->width = width;
+  header->height = height;
+  header->planes = 1;
+  header->bitCount = 24;
+}
+
+/* Zeroes *params and points it at one frame: the frame format record, the output, the two clips
+ * (clipB may be null: black) and the status word, with the region the whole frame of the header's
+ * width and height. directionFlags, options and progress are left 0 for the host to set; a host
+ * that wants part of the frame sets the four region fields afterwards. */
+static inline void vxApplyParamsInit(EffApplyParams* params, const VxFrameHeader* header, uint8_t* output,
+                                     const uint8_t* clipA, const uint8_t* clipB, int32_t* status) {
+  memset(params, 0, sizeof *params);
+  params->frameHeader = header;
+  params->outputBits = output;
+  params->clipABits = clipA;
+  params->clipBBits = clipB;
+  params->regionWidth = header->width;
+  params->regionHeight = header->height;
+  params->status = status;
+}
 
 #ifdef __cplusplus
 }

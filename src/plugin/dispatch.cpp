@@ -1,36 +1,79 @@
 #include "plugin/dispatch.h"
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "effect/cube_net_effect.h"
-#include "plugin/module.h"
 
-int32_t RenderEffect(CubeNetEffect* effect, EffApplyParams* params, int32_t stride, int32_t fieldMode) {
-  if (!effect || !params || !effect->ready) return -1;
+namespace {
+
+int32_t HostRegionOffset(int32_t regionX, int32_t regionY, int32_t stride) {
+  // Unsigned wrap-around gives the bits of the host's 32-bit signed arithmetic without the
+  // undefined behaviour of signed overflow.
+  return static_cast<int32_t>(static_cast<uint32_t>(regionX) * 3u +
+                              static_cast<uint32_t>(regionY) * static_cast<uint32_t>(stride));
+}
+
+// Copies the region rows of `source` into the output; a missing source gives a black region.
+// Only region rows are written: the bytes after each row's regionWidth * 3 stay as they are.
+void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t regionOffset, int32_t stride) {
+  if (params.regionWidth <= 0) return;
+  const std::size_t rowBytes = static_cast<std::size_t>(params.regionWidth) * 3;
+  for (int32_t r = 0; r < params.regionHeight; ++r) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(regionOffset) + static_cast<std::ptrdiff_t>(r) * stride;
+    if (source != nullptr)
+      std::memcpy(params.outputBits + at, source + at, rowBytes);
+    else
+      std::memset(params.outputBits + at, 0, rowBytes);
+  }
+}
+
+// The render dispatch: 1 for a finished frame, -1 at the first failure.
+int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, int32_t stride, int32_t fieldMode) {
+  if (!effect || !effect->ready) return -1;
   // A progress that is no place on the transition (NaN or infinite) fails the frame before anything
   // is stored: a stored NaN would reach later scene rebuilds, and no colour, key time or position
   // can be made of it.
-  if (!std::isfinite(params->progress)) return -1;
+  if (!std::isfinite(params.progress)) return -1;
 
-  effect->reverse = static_cast<int32_t>(params->options & 1u);
-  const uint8_t* textureSource = effect->reverse ? params->clipBBits : params->clipABits;
-  const uint8_t* backgroundSource = effect->reverse ? params->clipABits : params->clipBBits;
-  effect->SetAntialias(params->options & 0x70u);
+  effect->reverse = static_cast<int32_t>(params.options & 1u);
+  const uint8_t* textureSource = effect->reverse ? params.clipBBits : params.clipABits;
+  const uint8_t* backgroundSource = effect->reverse ? params.clipABits : params.clipBBits;
+  effect->SetAntialias(params.options & 0x70u);
 
   // A scene rebuilt in here sees this frame's reverse but the progress stored by the frame before;
   // UpdateTime below brings it to this frame's progress.
-  if (!effect->PrepareTargets(params->regionX, params->regionY, params->regionWidth, params->regionHeight, stride,
+  if (!effect->PrepareTargets(params.regionX, params.regionY, params.regionWidth, params.regionHeight, stride,
                               fieldMode))
     return -1;
-  effect->progress = params->progress;
-  effect->BuildFlightPath(params->directionFlags);
-  if (!effect->UpdateTime(params->progress)) return -1;
+  effect->progress = params.progress;
+  effect->BuildFlightPath(params.directionFlags);
+  if (!effect->UpdateTime(params.progress)) return -1;
   // The buffer starts as the host gave them: the pixel transfers add the region offset.
-  if (!effect->RenderFrame(params->outputBits, textureSource, backgroundSource)) return -1;
-  if (params->status) *params->status = 4;
+  if (!effect->RenderFrame(params.outputBits, textureSource, backgroundSource)) return -1;
   return 1;
 }
 
-int32_t RenderDispatch(EffApplyParams* params, int32_t stride, int32_t fieldMode) {
-  return RenderEffect(g_effect, params, stride, fieldMode);
+}  // namespace
+
+int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode) {
+  // Without a record, a frame format or an output there is no frame to produce: a failure, not
+  // "done", and nothing is touched.
+  if (params == nullptr || params->frameHeader == nullptr || params->outputBits == nullptr) return -1;
+
+  int32_t width;  // at offset 4 of the host's frame format record, where biWidth sits
+  std::memcpy(&width, static_cast<const uint8_t*>(params->frameHeader) + 4, sizeof width);
+  const int32_t stride = vxFrameStride(width);
+
+  // Exact comparisons: only the first and last frames take the copy path, whatever the reverse bit.
+  const float progress = params->progress;
+  if (progress == 0.0f || progress == 1.0f) {
+    CopyRegion(*params, progress == 0.0f ? params->clipABits : params->clipBBits,
+               HostRegionOffset(params->regionX, params->regionY, stride), stride);
+    return 1;
+  }
+  if (RenderEffect(effect, *params, stride, fieldMode) != 1) return -1;
+  if (params->status) *params->status = 4;
+  return 1;
 }

@@ -1,7 +1,7 @@
-// The two exports: the effect's description and the per-frame entry with its copy path.
+// The two exports: the effect's description and the per-frame entry, which hands the frame to the
+// one frame path that every front end shares.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "plugin/dispatch.h"
 #include "plugin/module.h"
@@ -38,6 +38,8 @@ static_assert(offsetof(EffInfo, value256) == 256);
 static_assert(offsetof(EffInfo, value260) == 260);
 static_assert(offsetof(EffInfo, value264) == 264);
 static_assert(sizeof(EffInfo) == 268);
+static_assert(offsetof(VxFrameHeader, width) == 4);
+static_assert(sizeof(VxFrameHeader) == 40);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
 static_assert(offsetof(EffApplyParams, frameHeader) == 0);
@@ -59,37 +61,6 @@ static_assert(offsetof(EffApplyParams, reserved72) == 72);
 static_assert(offsetof(EffApplyParams, status) == 84);
 static_assert(sizeof(EffApplyParams) == 88);
 #endif
-
-namespace {
-
-// The host computes with 32-bit signed integers; unsigned wrap-around gives the same bits as its
-// arithmetic without the undefined behaviour of signed overflow.
-int32_t Wrap32(uint32_t value) { return static_cast<int32_t>(value); }
-
-// Bytes per row: width * 3 raised to a multiple of 4, division truncating toward zero.
-int32_t HostStride(int32_t width) {
-  return Wrap32(static_cast<uint32_t>(Wrap32(static_cast<uint32_t>(width) * 3u + 3u) / 4) * 4u);
-}
-
-int32_t HostRegionOffset(int32_t regionX, int32_t regionY, int32_t stride) {
-  return Wrap32(static_cast<uint32_t>(regionX) * 3u + static_cast<uint32_t>(regionY) * static_cast<uint32_t>(stride));
-}
-
-// Copies the region rows of `source` into the output; a missing source gives a black region.
-// Only region rows are written: the bytes after each row's regionWidth * 3 stay as they are.
-void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t regionOffset, int32_t stride) {
-  if (params.regionWidth <= 0) return;
-  const std::size_t rowBytes = static_cast<std::size_t>(params.regionWidth) * 3;
-  for (int32_t r = 0; r < params.regionHeight; ++r) {
-    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(regionOffset) + static_cast<std::ptrdiff_t>(r) * stride;
-    if (source != nullptr)
-      std::memcpy(params.outputBits + at, source + at, rowBytes);
-    else
-      std::memset(params.outputBits + at, 0, rowBytes);
-  }
-}
-
-}  // namespace
 
 extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
   if (info == nullptr) return 1;
@@ -115,24 +86,5 @@ extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
 extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params,
                                                            int32_t fieldMode) {
   if (hostContext == 0) return 1;
-  // Without a record, a frame format or an output there is no frame to produce: a failure, not
-  // "done", and nothing is touched.
-  if (params == nullptr || params->frameHeader == nullptr || params->outputBits == nullptr) return -1;
-
-  int32_t width;  // at offset 4 of the host's frame format record, where biWidth sits
-  std::memcpy(&width, static_cast<const uint8_t*>(params->frameHeader) + 4, sizeof width);
-  const int32_t stride = HostStride(width);
-  const int32_t regionOffset = HostRegionOffset(params->regionX, params->regionY, stride);
-
-  // Exact comparisons: only the first and last frames take the copy path, whatever the reverse bit.
-  const float progress = params->progress;
-  if (progress == 0.0f) {
-    CopyRegion(*params, params->clipABits, regionOffset, stride);
-    return 1;
-  }
-  if (progress == 1.0f) {
-    CopyRegion(*params, params->clipBBits, regionOffset, stride);
-    return 1;
-  }
-  return RenderDispatch(params, stride, fieldMode);
+  return ApplyFrame(g_effect, params, fieldMode);
 }

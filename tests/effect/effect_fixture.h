@@ -17,14 +17,13 @@
 #include "platform/views.h"
 #include "platform/results.h"
 #include "platform/seam.h"
+#include "prendle/vfx.h"
 
 inline D3DVECTOR Transform(const D3DVECTOR& p, const Matrix4& m) {  // row vector: p * m
   return {p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0],
           p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1],
           p.x * m[0][2] + p.y * m[1][2] + p.z * m[2][2] + m[3][2]};
 }
-
-inline int32_t HostStride(int32_t width) { return (width * 3 + 3) / 4 * 4; }
 
 struct Trace {
   std::string format;
@@ -53,7 +52,7 @@ class EffectTest : public ::testing::Test {
   }
 
   // A render target, texture and scene at w x h: BuildScene has run for the stored progress.
-  void Prepare(int32_t w, int32_t h) { ASSERT_EQ(effect->PrepareTargets(0, 0, w, h, HostStride(w), 0), 1); }
+  void Prepare(int32_t w, int32_t h) { ASSERT_EQ(effect->PrepareTargets(0, 0, w, h, vxFrameStride(w), 0), 1); }
 
   // One frame's scene update as the dispatch makes it: progress stored, then the time set.
   HRESULT Update(float progress, int32_t reverse = 0) {

@@ -7,6 +7,7 @@
 #include "module_fixture.h"
 #include "support/displays.h"
 #include "platform/results.h"
+#include "plugin/dispatch.h"
 
 namespace {
 
@@ -178,6 +179,25 @@ TEST_F(ModuleTest, ClipChoiceUnderReverse) {
     EXPECT_GT(background, 96 * 64 / 10) << options;
     EXPECT_GT(options ? blueBox : redBox, 50) << options;
     EXPECT_EQ(options ? redBox : blueBox, 0) << options;
+  }
+}
+
+// The frame path that every front end shares needs no effect for the exact ends (a front end
+// whose effect could not be set up still shows the first and last frames) and fails every frame
+// in between without one, leaving the output and the status word alone.
+TEST(FramePath, NoEffectServesOnlyTheEnds) {
+  const HostFrame a = SmoothClipA(32, 8), b = CheckerClipB(32, 8);
+  const struct {
+    float progress;
+    int32_t result;
+    const HostFrame* copied;
+  } cases[] = {{0.0f, 1, &a}, {1.0f, 1, &b}, {0.5f, -1, nullptr}, {std::nextafter(1.0f, 0.0f), -1, nullptr}};
+  for (const auto& c : cases) {
+    HostFrame out(32, 8);
+    Frame frame(out, &a, &b, c.progress);
+    EXPECT_EQ(ApplyFrame(nullptr, &frame.params, 0), c.result) << c.progress;
+    EXPECT_EQ(out.bytes, c.copied ? c.copied->bytes : HostFrame(32, 8).bytes) << c.progress;
+    EXPECT_EQ(frame.status, -7) << c.progress;
   }
 }
 

@@ -23,7 +23,7 @@ struct HostFrame {
   std::vector<uint8_t> bytes;
   HostFrame() = default;
   HostFrame(int32_t w, int32_t h, uint8_t fill = kSentinel)
-      : width(w), height(h), stride((w * 3 + 3) / 4 * 4), bytes(static_cast<size_t>(stride) * h, fill) {}
+      : width(w), height(h), stride(vxFrameStride(w)), bytes(static_cast<size_t>(stride) * h, fill) {}
   uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + static_cast<size_t>(y) * stride + x * 3; }
   const uint8_t* Pixel(int32_t x, int32_t y) const {
     return bytes.data() + static_cast<size_t>(y) * stride + x * 3;
@@ -74,23 +74,17 @@ inline HostFrame FlatClip(int32_t w, int32_t h, uint8_t b, uint8_t g, uint8_t r)
 
 // One call of the per-frame export, with the host's records.
 struct Frame {
-  uint8_t header[40] = {};  // the frame format record, width at offset 4
-  EffApplyParams params{};
+  VxFrameHeader header;
+  EffApplyParams params;
   int32_t status = -7;
 
   Frame(HostFrame& out, const HostFrame* a, const HostFrame* b, float progress, uint32_t flags = 0x08,
         uint32_t options = 0) {
-    std::memcpy(header + 4, &out.width, sizeof out.width);
-    params.frameHeader = header;
-    params.outputBits = out.data();
-    params.clipABits = a ? a->data() : nullptr;
-    params.clipBBits = b ? b->data() : nullptr;
+    vxFrameHeaderInit(&header, out.width, out.height);
+    vxApplyParamsInit(&params, &header, out.data(), a ? a->data() : nullptr, b ? b->data() : nullptr, &status);
     params.directionFlags = flags;
     params.options = options;
     params.progress = progress;
-    params.regionWidth = out.width;
-    params.regionHeight = out.height;
-    params.status = &status;
   }
   int32_t Apply(int32_t fieldMode = 0) { return vxDLLApplyEffect(1, &params, fieldMode); }
 };

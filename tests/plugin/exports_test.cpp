@@ -135,6 +135,7 @@ TEST_F(ApplyEffectTest, StrideFollowsTheWidth) {
   } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {720, 2160}, {721, 2164}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
+    EXPECT_EQ(vxFrameStride(c.width), c.stride);  // what hosts compute from the public header
     MakeFrames(c.width, 4, c.stride);
     Region(0, 0, c.width, 4);
     ASSERT_EQ(Apply(0.0f), 1);

@@ -81,22 +81,16 @@ TEST(Module, LoadsDescribesAndCopies) {
                "Va appara\xEEt sur les faces d'une bo\xEEte qui se replie et s'envole hors de l'image.");
 
   // The last frame of a transition: clip B copied into a 2 x 2 frame (stride 8).
-  uint8_t header[40] = {};
-  header[4] = 2;
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, 2, 2);
   uint8_t clipA[16], clipB[16], output[16];
   std::memset(clipA, 1, sizeof clipA);
   std::memset(clipB, 2, sizeof clipB);
   std::memset(output, 0, sizeof output);
   int32_t status = 0;
-  EffApplyParams params{};
-  params.frameHeader = header;
-  params.outputBits = output;
-  params.clipABits = clipA;
-  params.clipBBits = clipB;
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, output, clipA, clipB, &status);
   params.progress = 1.0f;
-  params.regionWidth = 2;
-  params.regionHeight = 2;
-  params.status = &status;
   EXPECT_EQ(applyEffect(1, &params, 0), 1);
   const uint8_t expected[16] = {2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 2, 2, 2, 2, 0, 0};
   EXPECT_EQ(std::memcmp(output, expected, sizeof output), 0);

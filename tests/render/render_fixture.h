@@ -18,6 +18,7 @@
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/seam.h"
+#include "prendle/vfx.h"
 #include "render/scene_effect.h"
 
 // One lit triangle on mainMesh, textured with the effect's texture, so renders have an edge that the
@@ -76,7 +77,7 @@ struct HostFrame {
   int32_t width, height, stride;
   std::vector<uint8_t> bytes;
   HostFrame(int32_t w, int32_t h, uint8_t fill = 0)
-      : width(w), height(h), stride((w * 3 + 3) / 4 * 4), bytes(static_cast<size_t>(stride) * h, fill) {}
+      : width(w), height(h), stride(vxFrameStride(w)), bytes(static_cast<size_t>(stride) * h, fill) {}
   uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + static_cast<size_t>(y) * stride + x * 3; }
   uint8_t* data() { return bytes.data(); }
 };
@@ -107,7 +108,7 @@ class RenderTest : public ::testing::Test {
     Build(on);
     EXPECT_EQ(effect->ready, 1);
     effect->SetAntialias(antialias);
-    EXPECT_EQ(effect->PrepareTargets(0, 0, w, h, (w * 3 + 3) / 4 * 4, fieldMode), 1);
+    EXPECT_EQ(effect->PrepareTargets(0, 0, w, h, vxFrameStride(w), fieldMode), 1);
     CapturedTraces().clear();
     seam.ResetCounts();
     return *effect;

@@ -14,8 +14,7 @@ extern "C" int32_t vxDLLGetEffInfo(EffInfo* info) {
 
 extern "C" int32_t vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params, int32_t) {
   if (hostContext == 0) return 1;
-  const int width = static_cast<const int32_t*>(params->frameHeader)[1];
-  const int stride = (width * 3 + 3) / 4 * 4;
+  const int stride = vxFrameStride(static_cast<const VxFrameHeader*>(params->frameHeader)->width);
   const float p = params->progress;
 #if defined(FAKE_MODULE_FAIL)
   if (p > 0.5f && p != 1.0f) return -1;

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Effect time is split at 0.1, and 0.1 itself belongs to phase 0.
-int32_t PhaseOf(double t) { return t > 0.1 ? 1 : 0; }
+// The split point itself belongs to phase 0.
+int32_t PhaseOf(double t) { return t > CubeNetEffect::kPhaseSplit ? 1 : 0; }
 
 }  // namespace
 
@@ -71,11 +71,17 @@ HRESULT CubeNetEffect::BuildScene() {
     ReleaseField(material);
     return hr;
   }
-  return SyncPhase(true);
+  // The scene is rebuilt inside PrepareTargets, before the dispatch stores this frame's progress:
+  // the panels are made for the progress of the frame before (0 before the first), with this
+  // frame's reverse bit, and UpdateScene brings them to this frame's time.
+  return SyncPhase(EffectTime(progress), true);
 }
 
-HRESULT CubeNetEffect::SyncPhase(bool force) {
-  const double t = reverse == 1 ? 1.0 - progress : static_cast<double>(progress);
+double CubeNetEffect::EffectTime(float progress) const {
+  return reverse == 1 ? 1.0 - progress : static_cast<double>(progress);
+}
+
+HRESULT CubeNetEffect::SyncPhase(double t, bool force) {
   const int32_t phase = PhaseOf(t);
   if (phase == lastPhase && reverse == lastReverse && !force) return 0;
 
@@ -93,7 +99,7 @@ HRESULT CubeNetEffect::SyncPhase(bool force) {
 
   const bool build = t >= 0.0 && t <= 1.0 && rm && modelFrame && texture && animSet;
   if (build) {
-    if (HRESULT hr = BuildPanels(0.0f, 0.5f)) return hr;
+    if (HRESULT hr = BuildPanels(0.0f, kFoldEnd)) return hr;
   }
   lastReverse = reverse;
   // With no panels built the phase is not recorded, so the next frame inside the range builds
@@ -127,14 +133,13 @@ HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
 }
 
 HRESULT CubeNetEffect::UpdateScene(float time) {
-  double t = time;
-  if (reverse == 1) t = 1.0 - t;
-  if (HRESULT hr = SyncPhase(false)) return hr;
+  const double t = EffectTime(time);
+  if (HRESULT hr = SyncPhase(t, false)) return hr;
 
   // Emission carries the picture at full brightness at the start and hands over to the lights by
-  // t = 0.25. After a failed scene build the material or mainMesh may be missing: that part of the
+  // t = kFadeEnd. After a failed scene build the material or mainMesh may be missing: that part of the
   // fade is skipped and the frame still renders.
-  if (t >= 0.25) {
+  if (t >= kFadeEnd) {
     if (material) {
       if (HRESULT hr = material->SetEmissive(0.0f, 0.0f, 0.0f)) return hr;
     }
@@ -142,7 +147,7 @@ HRESULT CubeNetEffect::UpdateScene(float time) {
       if (HRESULT hr = mainMesh->SetColorRGB(1.0f, 1.0f, 1.0f)) return hr;
     }
   } else {
-    const double d = 4.0 * t;
+    const double d = t / kFadeEnd;  // exactly 4 t: the divisor is a power of two
     const float colour = static_cast<float>(d);
     const float emission = static_cast<float>(1.0 - d);
     if (mainMesh) {

@@ -42,8 +42,8 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, int32_
   const uint8_t* backgroundSource = effect->reverse ? params.clipABits : params.clipBBits;
   effect->SetAntialias(params.options & 0x70u);
 
-  // A scene rebuilt in here sees this frame's reverse but the progress stored by the frame before;
-  // UpdateTime below brings it to this frame's progress.
+  // A scene rebuilt in here is made for the progress stored by the frame before (BuildScene);
+  // UpdateTime below brings it to this frame's.
   if (!effect->PrepareTargets(params.regionX, params.regionY, params.regionWidth, params.regionHeight, stride,
                               fieldMode))
     return -1;

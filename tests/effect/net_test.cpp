@@ -195,16 +195,18 @@ TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
       {"IDirect3DRMAnimation::AddPositionKey", 2 * 2 + 2},
       {"IDirect3DRMAnimationSet::AddAnimation", 3},
   };
+  // A forced rebuild at the stored progress, as a scene rebuild makes it.
+  const auto rebuild = [&] { return effect->SyncPhase(effect->EffectTime(effect->progress), true); };
   for (const auto& failure : failures) {
-    ASSERT_EQ(effect->SyncPhase(true), 0);
+    ASSERT_EQ(rebuild(), 0);
     const int32_t phase = effect->lastPhase;
     seam.FailNth(failure.op, failure.nth, D3DRMERR_BADALLOC);
-    EXPECT_EQ(effect->SyncPhase(true), D3DRMERR_BADALLOC) << failure.op;
+    EXPECT_EQ(rebuild(), D3DRMERR_BADALLOC) << failure.op;
     EXPECT_EQ(PanelsPresent(), 0) << failure.op;
     EXPECT_EQ(effect->lastPhase, phase) << failure.op;
     seam.ClearFailures();
   }
-  ASSERT_EQ(effect->SyncPhase(true), 0);
+  ASSERT_EQ(rebuild(), 0);
   EXPECT_EQ(PanelsPresent(), 3 * kPanelCount);
 }
 

@@ -74,6 +74,69 @@ std::string UnknownOption(CLI::App& app, int argc, char** argv) {
   return {};
 }
 
+// The options that `render` and `join` share. Both bind the same variables: one command runs.
+void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& direction, std::string& size) {
+  command->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
+  command->add_option("B", request.clipB, "Clip B: the picture at the end")->required();
+  command->add_option("-o,--output", request.output, "Output file or pattern (frame%04d.png)")->required();
+  command->add_option("--direction", direction, "Where the box flies off: " + DirectionList() + " (any case)")
+      ->transform(Check(
+          [](std::string& text) {
+            const auto flags = ParseDirection(text);
+            if (!flags) return "'" + text + "' is not a direction; use " + DirectionList();
+            text = DirectionName(*flags);
+            return std::string();
+          },
+          "DIRECTION"))
+      ->capture_default_str();
+  command->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");
+  command->add_flag("--antialias", request.effect.antialias, "Smooth the box's edges (eight passes, slower)");
+  command->add_flag("--fields", request.fields,
+                    "Interlaced output: render field by field, top field first, and mark the stream so");
+  auto* durationOption = command->add_option("--duration", request.duration, "Length in seconds (default 1)")
+                             ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
+  auto* framesOption =
+      command->add_option("--frames", request.frames, "Length in frames (at least 2)")
+          ->check(Check(
+              [](std::string& text) {
+                const std::string reason = CheckNumber(text, 2, false, g_maxFrames, "frames");
+                if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
+                  return text + " is not a whole number of frames";
+                return reason;
+              },
+              "N"));
+  durationOption->excludes(framesOption);
+  command->add_option("--fps", request.frameRate,
+                      "Frames per second: 25, 29.97 (taken as 30000/1001, like 23.976 and 59.94) or 30000/1001 "
+                      "(default: A's rate, else B's, else 25)")
+      ->transform(Check(
+          [](std::string& text) {
+            const auto rate = ParseFrameRate(text);
+            if (!rate || *rate < 0.01 || *rate > 1000)
+              return "'" + text + "' is not a frame rate from 0.01 to 1000 (write it like 25, 29.97 or 30000/1001)";
+            // Handed on as a double with every digit, which the encoder turns back into N/1001.
+            char exact[40];
+            std::snprintf(exact, sizeof exact, "%.17g", *rate);
+            text = exact;
+            return std::string();
+          },
+          "RATE"));
+  command->add_option("--size", size, "Output size WxH (default: A's size; pictures of another shape get black bars)")
+      ->check(Check(
+          [](std::string& text) {
+            int w = 0, h = 0;
+            return ParseSize(text, w, h) ? std::string() : "'" + text + "' is not a size like 1280x720 (1 to 16384 each way)";
+          },
+          "WxH"));
+  command->add_option("--codec", request.codec, "Video encoder (default: libx264 for .mp4/.mkv/.mov, libvpx-vp9 for .webm)");
+  command->add_option("--crf", request.crf, "Constant quality for encoders that have it (x264: 0-51, lower is better)")
+      ->check(NumberCheck(0, false, 63, "", "Q"));
+  command->add_flag("--force", request.force, "Overwrite an existing output");
+  command->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
+  command->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
+  command->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
+}
+
 int ReportError(const std::string& message) {
   std::fprintf(stderr, "prendle: %s\n", message.c_str());
   return 1;
@@ -103,71 +166,13 @@ int main(int argc, char** argv) {
       "a picture sequence (frame%04d.png), or one picture (.png, .jpg) with --at.\n"
       "Sound is not mixed: the output holds video only.\n"
       "Example: prendle render a.mp4 b.png -o out.mp4 --duration 2 --direction up-left\n");
-  render->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
-  render->add_option("B", request.clipB, "Clip B: the picture at the end")->required();
-  render->add_option("-o,--output", request.output, "Output file or pattern (frame%04d.png)")->required();
-  render->add_option("--direction", direction, "Where the box flies off: " + DirectionList() + " (any case)")
-      ->transform(Check(
-          [](std::string& text) {
-            const auto flags = ParseDirection(text);
-            if (!flags) return "'" + text + "' is not a direction; use " + DirectionList();
-            text = DirectionName(*flags);
-            return std::string();
-          },
-          "DIRECTION"))
-      ->capture_default_str();
-  render->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");
-  render->add_flag("--antialias", request.effect.antialias, "Smooth the box's edges (eight passes, slower)");
-  render->add_flag("--fields", request.fields,
-                   "Interlaced output: render field by field, top field first, and mark the stream so");
-  auto* durationOption = render->add_option("--duration", request.duration, "Length in seconds (default 1)")
-                             ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
-  auto* framesOption =
-      render->add_option("--frames", request.frames, "Length in frames (at least 2)")
-          ->check(Check(
-              [](std::string& text) {
-                const std::string reason = CheckNumber(text, 2, false, g_maxFrames, "frames");
-                if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
-                  return text + " is not a whole number of frames";
-                return reason;
-              },
-              "N"));
-  durationOption->excludes(framesOption);
-  render->add_option("--fps", request.frameRate,
-                     "Frames per second: 25, 29.97 (taken as 30000/1001, like 23.976 and 59.94) or 30000/1001 "
-                     "(default: A's rate, else B's, else 25)")
-      ->transform(Check(
-          [](std::string& text) {
-            const auto rate = ParseFrameRate(text);
-            if (!rate || *rate < 0.01 || *rate > 1000)
-              return "'" + text + "' is not a frame rate from 0.01 to 1000 (write it like 25, 29.97 or 30000/1001)";
-            // Handed on as a double with every digit, which the encoder turns back into N/1001.
-            char exact[40];
-            std::snprintf(exact, sizeof exact, "%.17g", *rate);
-            text = exact;
-            return std::string();
-          },
-          "RATE"));
-  render->add_option("--size", size, "Output size WxH (default: A's size; pictures of another shape get black bars)")
-      ->check(Check(
-          [](std::string& text) {
-            int w = 0, h = 0;
-            return ParseSize(text, w, h) ? std::string() : "'" + text + "' is not a size like 1280x720 (1 to 16384 each way)";
-          },
-          "WxH"));
-  render->add_option("--codec", request.codec, "Video encoder (default: libx264 for .mp4/.mkv/.mov, libvpx-vp9 for .webm)");
-  render->add_option("--crf", request.crf, "Constant quality for encoders that have it (x264: 0-51, lower is better)")
-      ->check(NumberCheck(0, false, 63, "", "Q"));
-  render->add_flag("--force", request.force, "Overwrite an existing output");
+  AddClipOptions(render, request, direction, size);
   render->add_option("--at", request.at, "Write the one picture at this progress (0 to 1) to a .png or .jpg")
       ->check(NumberCheck(0, false, 1, "", "P"));
   render->add_option("--a-start", request.aStart, "Where in A the transition starts, in seconds (default: A's last frames)")
       ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
   render->add_option("--b-start", request.bStart, "Where in B the transition starts, in seconds (default 0)")
       ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
-  render->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
-  render->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
-  render->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
 
   std::string infoModule;
   auto* info = app.add_subcommand("info", "Show the effect's description as the module reports it, and the module's path.");

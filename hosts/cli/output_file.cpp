@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <regex>
 #include <vector>
 
 extern "C" {
@@ -81,6 +84,70 @@ int MoveInto(const std::string& from, const std::string& to, bool replace) {
   return 0;
 }
 
+// What the temporary names look like: .NAME.prendle-PID-XXXXXX.EXT for a file, .prendle-PID-XXXXXX
+// for a sequence's folder. Names without the process id come from earlier versions.
+const std::regex g_leftoverFile(R"(\..*\.prendle-(?:([0-9]+)-)?[A-Za-z0-9]{6}(?:\.[^.]*)?)");
+const std::regex g_leftoverFolder(R"(\.prendle-(?:([0-9]+)-)?[A-Za-z0-9]{6})");
+
+std::string TempFileName(const fs::path& target, const std::string& unique) {
+  // The extension stays last so that anything choosing by name still sees the output's kind.
+  std::string name = ".";
+  name.append(target.stem().string()).append(".prendle-").append(std::to_string(getpid())).append("-");
+  return name.append(unique).append(target.extension().string());
+}
+
+std::string RandomLetters() {
+  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 generator(std::random_device{}());
+  std::string text;
+  for (int i = 0; i < 6; ++i) text += letters[generator() % (sizeof letters - 1)];
+  return text;
+}
+
+bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
+
+// Removes the temporary files and folders that killed runs left in `folder`, saying so; reports
+// the ones of earlier versions, whose writer cannot be told apart from a live one. A leftover is
+// taken as abandoned only when its process is gone and nobody holds its lock (a writer in another
+// process namespace still does).
+void CleanLeftovers(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch match;
+    const bool isFolder = entry.is_directory(error) && !entry.is_symlink(error);
+    if (!std::regex_match(name, match, isFolder ? g_leftoverFolder : g_leftoverFile)) continue;
+    if (!isFolder && !entry.is_regular_file(error)) continue;
+    if (!match[1].matched) {
+      std::fprintf(stderr, "prendle: note: %s looks left by an interrupted run; remove it if no prendle is writing there\n",
+                   entry.path().c_str());
+      continue;
+    }
+    if (ProcessAlive(static_cast<pid_t>(std::stol(match[1].str())))) continue;
+    const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
+    if (fd < 0) continue;
+    struct stat info {};
+    const bool ours = fstat(fd, &info) == 0 && info.st_uid == getuid() && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (ours && fs::remove_all(entry.path(), error) != static_cast<std::uintmax_t>(-1) && !error)
+      std::fprintf(stderr, "prendle: removed %s, left by an interrupted run\n", entry.path().c_str());
+    close(fd);
+  }
+}
+
+// `a` and `b` are the same file (device and inode), whatever their names.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  return stat(a.c_str(), &first) == 0 && stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+void RefuseInputs(const std::string& name, const std::vector<std::string>& inputs) {
+  for (const auto& input : inputs)
+    if (SameFile(name, input))
+      throw FileError(name, (input == name ? "is an input" : "is the input " + input) +
+                                "; the output never replaces an input (choose another name)");
+}
+
 }  // namespace
 
 OutputKind OutputKindOf(const std::string& path) {
@@ -99,7 +166,8 @@ OutputKind OutputKindOf(const std::string& path) {
                         "or .png/.jpg with --at)");
 }
 
-OutputFile::OutputFile(const std::string& path, OutputKind kind, bool force, int sequenceFirst, int sequenceCount)
+OutputFile::OutputFile(const std::string& path, OutputKind kind, bool force, int sequenceFirst, int sequenceCount,
+                       const std::vector<std::string>& inputs)
     : path_(path), kind_(kind), force_(force), sequenceFirst_(sequenceFirst), sequenceCount_(sequenceCount) {
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
@@ -108,31 +176,42 @@ OutputFile::OutputFile(const std::string& path, OutputKind kind, bool force, int
   if (access(folder.c_str(), W_OK) != 0) throw FileError(path, "output folder " + folder.string() + " is not writable");
   const std::string name = target.filename().string();
   if (name.empty()) throw FileError(path, "names a folder, not an output file");
+  CleanLeftovers(folder);
   if (kind == OutputKind::Sequence) {
     for (int i = 0; i < sequenceCount; ++i) {
       const fs::path frame = folder / SequenceName(name, sequenceFirst + i);
+      RefuseInputs(frame.string(), inputs);
       if (fs::is_directory(frame, error)) throw FileError(frame.string(), "is a folder");
       if (!force && fs::exists(fs::symlink_status(frame, error)))
         throw FileError(frame.string(), "already exists (use --force to overwrite)");
     }
-    std::string pattern = (folder / ".prendle-XXXXXX").string();
+    std::string pattern = (folder / (".prendle-" + std::to_string(getpid()) + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr)
       throw FileError(path, std::string("cannot create a temporary folder: ") + std::strerror(errno));
     tempPath_ = pattern;
     writePath_ = (fs::path(tempPath_) / name).string();
     registration_ = Register(tempPath_, true);
+    fd_ = open(tempPath_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0) flock(fd_, LOCK_EX);
     return;
   }
+  RefuseInputs(path, inputs);
   if (fs::is_directory(target, error)) throw FileError(path, "is a folder");
   if (!force && fs::exists(fs::symlink_status(target, error)))
     throw FileError(path, "already exists (use --force to overwrite)");
-  // The extension stays last so that anything choosing by name still sees the output's kind.
-  std::string tempName = ".";
-  tempName.append(target.stem().string()).append(".prendle-XXXXXX").append(target.extension().string());
-  std::string pattern = (folder / tempName).string();
-  const int fd = mkstemps(pattern.data(), static_cast<int>(target.extension().string().size()));
-  if (fd < 0) throw FileError(path, std::string("cannot create a temporary file: ") + std::strerror(errno));
-  close(fd);
+  // An unnamed file in the output's folder, reached by FFmpeg through its /proc name; it disappears
+  // with the process unless linked into place. The mode is that of any new file (0666 less umask).
+  fd_ = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  if (fd_ >= 0) {
+    writePath_ = "/proc/self/fd/" + std::to_string(fd_);
+    if (access(writePath_.c_str(), W_OK) == 0) return;
+    close(fd_);  // no /proc to reach it through
+    fd_ = -1;
+  }
+  std::string pattern = (folder / TempFileName(target, "XXXXXX")).string();
+  fd_ = mkstemps(pattern.data(), static_cast<int>(target.extension().string().size()));
+  if (fd_ < 0) throw FileError(path, std::string("cannot create a temporary file: ") + std::strerror(errno));
+  flock(fd_, LOCK_EX);
   tempPath_ = pattern;
   writePath_ = tempPath_;
   registration_ = Register(tempPath_, false);
@@ -147,19 +226,49 @@ void OutputFile::Discard() {
   if (!tempPath_.empty()) fs::remove_all(tempPath_, error);
   Unregister(registration_);
   registration_ = -1;
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
-void OutputFile::Commit() {
-  if (kind_ != OutputKind::Sequence) {
+void OutputFile::CommitFile() {
+  auto fail = [this](int why) {
+    return FileError(path_, why == EEXIST ? "appeared while rendering; not overwritten (use --force)"
+                                          : std::string("cannot move the finished output into place: ") + std::strerror(why));
+  };
+  if (!tempPath_.empty()) {
     // The temporary file was made with mode 0600; the output gets the usual mode for new files.
     const mode_t mask = umask(0);
     umask(mask);
     chmod(tempPath_.c_str(), 0666 & ~mask);
-    if (MoveInto(tempPath_, path_, force_) != 0) {
-      const int why = errno;
-      throw FileError(path_, why == EEXIST ? "appeared while rendering; not overwritten (use --force)"
-                                           : std::string("cannot move the finished output into place: ") + std::strerror(why));
+    if (MoveInto(tempPath_, path_, force_) != 0) throw fail(errno);
+    return;
+  }
+  // Linking fails on an existing name, which is what no --force asks for. With --force the file is
+  // linked under a temporary name first and renamed over the old one, so that is replaced in one step.
+  if (!force_) {
+    if (linkat(AT_FDCWD, writePath_.c_str(), AT_FDCWD, path_.c_str(), AT_SYMLINK_FOLLOW) != 0) throw fail(errno);
+    return;
+  }
+  const fs::path target(path_);
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp = (folder / TempFileName(target, RandomLetters())).string();
+    if (linkat(AT_FDCWD, writePath_.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      throw fail(errno);
     }
+    if (rename(temp.c_str(), path_.c_str()) != 0) {
+      const int why = errno;
+      unlink(temp.c_str());
+      throw fail(why);
+    }
+    return;
+  }
+}
+
+void OutputFile::Commit() {
+  if (kind_ != OutputKind::Sequence) {
+    CommitFile();
   } else {
     const fs::path folder = fs::path(path_).has_parent_path() ? fs::path(path_).parent_path() : fs::path(".");
     const std::string name = fs::path(path_).filename().string();

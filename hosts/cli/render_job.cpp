@@ -100,7 +100,7 @@ void RunRender(const RenderRequest& request) {
   sourceA.Start(width, height, aStart, frameRate);
   sourceB.Start(width, height, bStart, frameRate);
 
-  OutputFile output(request.output, kind, request.force, 1, count);
+  OutputFile output(request.output, kind, request.force, 1, count, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
   EffectModule module(modulePath);
   SinkSettings sinkSettings;

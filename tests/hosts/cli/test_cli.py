@@ -33,6 +33,31 @@ def frame_count(path):
     return int(out.stdout.strip())
 
 
+def writing_into(process, folder):
+    """The process has its output open in the folder: a file there, or an unnamed file (O_TMPFILE)."""
+    if os.listdir(folder):
+        return True
+    fds = f"/proc/{process.pid}/fd"
+    try:
+        targets = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
+    except OSError:
+        return False
+    return any(target.startswith(folder + os.sep) for target in targets)
+
+
+def start_slow_render(test, folder, name):
+    """A render with the slow stand-in module, returned once it is writing its output."""
+    process = subprocess.Popen([PRENDLE, "render", test.a_png, test.b_png, "-o", os.path.join(folder, name),
+                                "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE)
+    deadline = time.monotonic() + 20
+    while not writing_into(process, folder) and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.05)
+    test.assertTrue(writing_into(process, folder))
+    time.sleep(0.3)
+    test.assertIsNone(process.poll())
+    return process
+
+
 def mean_difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
@@ -289,20 +314,58 @@ class CliTest(unittest.TestCase):
         for name in ("slow.mp4", "slow%03d.png"):
             with self.subTest(output=name):
                 folder = self.out_dir("interrupted-" + name[-3:])
-                process = subprocess.Popen([PRENDLE, "render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
-                                            "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE)
-                # Wait for the temporary file or folder: by then frames are being rendered.
-                deadline = time.monotonic() + 20
-                while not os.listdir(folder) and time.monotonic() < deadline and process.poll() is None:
-                    time.sleep(0.05)
-                self.assertEqual(len(os.listdir(folder)), 1)
-                time.sleep(0.3)
-                self.assertIsNone(process.poll())
+                process = start_slow_render(self, folder, name)
                 process.send_signal(signal.SIGINT)
                 process.communicate(timeout=30)
                 self.assertEqual(process.returncode, -signal.SIGINT)
                 self.assertEqual(os.listdir(folder), [])
 
+
+    def test_killed_runs_leave_nothing_visible_and_the_next_run_cleans_up(self):
+        # A single file is never named before it is complete.
+        folder = self.out_dir("killed-mp4")
+        process = start_slow_render(self, folder, "slow.mp4")
+        process.kill()
+        process.communicate(timeout=30)
+        self.assertEqual(os.listdir(folder), [])
+        # A sequence's folder stays behind, named as ours; the next run in the folder removes it.
+        folder = self.out_dir("killed-seq")
+        process = start_slow_render(self, folder, "slow%03d.png")
+        process.kill()
+        process.communicate(timeout=30)
+        [leftover] = os.listdir(folder)
+        self.assertTrue(leftover.startswith(f".prendle-{process.pid}-"), leftover)
+        # Look-alikes that must stay: a live writer's (this test's own process id) and an old-style name.
+        live = f".o.prendle-{os.getpid()}-AbC123.mp4"
+        old = ".o.prendle-AbC123.mp4"
+        for name in (live, old):
+            with open(os.path.join(folder, name), "wb") as f:
+                f.write(b"partial")
+        result = self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "t.png"), "--at", "1")
+        self.assertIn(f"removed {os.path.join(folder, leftover)}, left by an interrupted run", result.stderr)
+        self.assertIn(old, result.stderr)
+        self.assertNotIn(live, result.stderr)
+        self.assertEqual(sorted(os.listdir(folder)), sorted([".o.prendle-AbC123.mp4", live, "t.png"]))
+
+    def test_an_input_is_never_overwritten(self):
+        # The same file under other names: a hard link, a symbolic link, another spelling, a sequence's frame.
+        folder = self.out_dir("same")
+        a = os.path.join(folder, "a.png")
+        with open(self.a_png, "rb") as source, open(a, "wb") as f:
+            f.write(source.read())
+        os.link(a, os.path.join(folder, "hard.png"))
+        os.link(a, os.path.join(folder, "f1.png"))
+        os.symlink("a.png", os.path.join(folder, "link.png"))
+        for out, length in (("a.png", ["--at", "1"]), ("hard.png", ["--at", "1"]), ("link.png", ["--at", "1"]),
+                            ("./a.png", ["--at", "1"]), ("f%d.png", ["--frames", "2"])):
+            with self.subTest(out=out):
+                result = subprocess.run([PRENDLE, "render", "a.png", self.b_png, "-o", out, *length, "--force"],
+                                        capture_output=True, text=True, cwd=folder, timeout=60)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertIn("never replaces an input", result.stderr)
+        with open(a, "rb") as f, open(self.a_png, "rb") as source:
+            self.assertEqual(f.read(), source.read())
+        self.assertEqual(sorted(os.listdir(folder)), ["a.png", "f1.png", "hard.png", "link.png"])
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -121,7 +121,8 @@ void RunDemo(const std::string& folder, const std::string& modulePath, bool quie
   if (error) throw FileError(folder, "cannot create the folder: " + error.message());
   const BgrFrame clipA = DrawColourChart(g_demoWidth, g_demoHeight);
   const BgrFrame clipB = DrawGradientWithShapes(g_demoWidth, g_demoHeight);
-  EffectModule module(ResolveModulePath(modulePath));
+  const auto instances = LoadEffectInstances(ResolveModulePath(modulePath), DefaultThreads());
+  const EffectModule& module = *instances.front();
 
   const std::string pictureA = (fs::path(folder) / "clip-a.png").string();
   const std::string pictureB = (fs::path(folder) / "clip-b.png").string();
@@ -145,10 +146,22 @@ void RunDemo(const std::string& folder, const std::string& modulePath, bool quie
 
   EffectSettings effect;
   effect.directionFlags = VX_DIR_UP_RIGHT;
+  std::vector<EffectModule*> renderers;
+  for (const auto& instance : instances) renderers.push_back(instance.get());
+  const std::vector<MediaSink*> sinks = {&sequenceSink, &gifSink, &videoSink};
   RenderTimes times;
   RenderFrames(
-      module, effect, false, g_demoWidth, g_demoHeight, g_demoFrames, [&](int) -> const BgrFrame& { return clipA; },
-      [&](int) -> const BgrFrame& { return clipB; }, {&sequenceSink, &gifSink, &videoSink}, !quiet, times);
+      renderers, effect, false, g_demoWidth, g_demoHeight, g_demoFrames,
+      [&](FramePipeline& pipeline, int i) {
+        pipeline.Render(clipA, true, clipB, true, static_cast<float>(i) / (g_demoFrames - 1), 0.0f);
+      },
+      {[&](int, const BgrFrame& frame) {
+         for (MediaSink* sink : sinks) sink->Write(frame);
+       },
+       [&] {
+         for (MediaSink* sink : sinks) sink->Finish();
+       }},
+      !quiet, times);
   sequenceFile.Commit();
   gifFile.Commit();
   videoFile.Commit();

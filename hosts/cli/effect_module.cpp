@@ -1,8 +1,11 @@
 #include "effect_module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -38,20 +41,70 @@ std::string FromCp1252(const char* text, size_t maxBytes) {
   return utf8;
 }
 
+// A private copy of the module file in memory, for one more instance: the loader maps a file it has
+// already mapped only once (it knows files by device and inode), and the module keeps one effect per
+// mapping. Returns the descriptor, or -1 with errno set.
+int CopyIntoMemory(const std::string& path) {
+  const int in = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return -1;
+  const int copy = memfd_create("prendle.vfx", MFD_CLOEXEC);
+  if (copy < 0) {
+    const int why = errno;
+    close(in);
+    errno = why;
+    return -1;
+  }
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    ssize_t put = got < 0 ? -1 : 0;
+    while (put >= 0 && put < got) {
+      const ssize_t n = write(copy, buffer.data() + put, static_cast<size_t>(got - put));
+      if (n < 0 && errno != EINTR) put = -1;
+      else if (n > 0) put += n;
+    }
+    if (put < 0) {
+      const int why = errno;
+      close(in);
+      close(copy);
+      errno = why;
+      return -1;
+    }
+  }
+  close(in);
+  return copy;
+}
+
 }  // namespace
 
-EffectModule::EffectModule(const std::string& path) : path_(path), isDefault_(path == FindDefaultModule()) {
+EffectModule::EffectModule(const std::string& path, bool privateCopy)
+    : path_(path), isDefault_(path == FindDefaultModule()) {
   if (!std::filesystem::exists(path)) throw FileError(path, "effect module not found (use --module PATH)");
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  std::string loadPath = path;
+  if (privateCopy) {
+    copyFd_ = CopyIntoMemory(path);
+    if (copyFd_ < 0)
+      throw FileError(path, std::string("cannot make another copy of the effect module: ") + std::strerror(errno) +
+                                " (use --threads 1)");
+    // The name stays unique while the descriptor is open, so the loader cannot take it for another copy.
+    loadPath = "/proc/self/fd/" + std::to_string(copyFd_);
+  }
+  handle_ = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle_ == nullptr) {
     const char* why = dlerror();
-    throw FileError(path, std::string("cannot load the effect module: ") + (why ? why : "unknown reason"));
+    if (copyFd_ >= 0) close(copyFd_);
+    throw FileError(path, std::string(privateCopy ? "cannot load another copy of the effect module (use --threads 1): "
+                                                  : "cannot load the effect module: ") +
+                              (why ? why : "unknown reason"));
   }
   getEffInfo_ = reinterpret_cast<vxDLLGetEffInfoFn>(dlsym(handle_, "vxDLLGetEffInfo"));
   applyEffect_ = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(handle_, "vxDLLApplyEffect"));
   if (getEffInfo_ == nullptr || applyEffect_ == nullptr) {
     dlclose(handle_);
     handle_ = nullptr;
+    if (copyFd_ >= 0) close(copyFd_);
     throw FileError(path, "not an effect module (vxDLLGetEffInfo or vxDLLApplyEffect is missing)");
   }
 }
@@ -62,6 +115,13 @@ std::string EffectModule::Label() const {
 
 EffectModule::~EffectModule() {
   if (handle_ != nullptr) dlclose(handle_);
+  if (copyFd_ >= 0) close(copyFd_);
+}
+
+std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count) {
+  std::vector<std::unique_ptr<EffectModule>> instances;
+  for (int i = 0; i < count; ++i) instances.push_back(std::make_unique<EffectModule>(path, i > 0));
+  return instances;
 }
 
 EffectDescription EffectModule::Describe() const {

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "frame.h"
 #include "prendle/vfx.h"
@@ -24,7 +26,9 @@ struct EffectDescription {
 class EffectModule {
  public:
   // Loads the module file; throws CliError naming the file when it cannot be loaded or lacks an export.
-  explicit EffectModule(const std::string& path);
+  // With `privateCopy`, loads a copy of the file made in memory: an instance of the effect beside
+  // the one the file itself holds, as an editor gets by loading copies of a plug-in under other names.
+  explicit EffectModule(const std::string& path, bool privateCopy = false);
   ~EffectModule();
   EffectModule(const EffectModule&) = delete;
   EffectModule& operator=(const EffectModule&) = delete;
@@ -50,11 +54,16 @@ class EffectModule {
 
   std::string path_;
   bool isDefault_ = false;
+  int copyFd_ = -1;  // the in-memory copy a private instance was loaded from
   void* handle_ = nullptr;
   vxDLLGetEffInfoFn getEffInfo_ = nullptr;
   vxDLLApplyEffectFn applyEffect_ = nullptr;
   std::chrono::nanoseconds timeInEffect_{0};
 };
+
+// `count` instances of the module: the file itself, then private copies, each with an effect of its
+// own, so that each can render on a thread of its own. Throws CliError.
+std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count);
 
 // The module next to this program (or in the build or install folders around it); empty if none.
 std::string FindDefaultModule();

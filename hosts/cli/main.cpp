@@ -135,6 +135,17 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
   command->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
   command->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
+  command->add_option("--threads", request.threads,
+                      "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
+                          std::to_string(DefaultThreads()) + ")")
+      ->check(Check(
+          [](std::string& text) {
+            const std::string reason = CheckNumber(text, 1, false, 64, "threads");
+            if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
+              return text + " is not a whole number of threads";
+            return reason;
+          },
+          "N"));
 }
 
 int ReportError(const std::string& message) {

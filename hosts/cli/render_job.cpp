@@ -4,8 +4,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <thread>
 
-#include "encode_worker.h"
+#include <sched.h>
+
 #include "errors.h"
 #include "media_source.h"
 #include "output_file.h"
@@ -22,6 +24,49 @@ void CheckSignal() {
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
 }
 
+// Frame i of `count` is at i / (count - 1): the first is exactly clip A and the last exactly clip B,
+// which the module copies. With fields, field k of 2 * count is at k / (2 * count - 1), the top
+// field of frame i being field 2 i.
+float FrameProgress(int i, int count, bool fields) {
+  return fields ? static_cast<float>(2 * i) / static_cast<float>(2 * count - 1)
+                : static_cast<float>(i) / static_cast<float>(count - 1);
+}
+
+float BottomFieldProgress(int i, int count) {
+  return static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void PrintStats(const RenderTimes& times, int written, double total) {
+  // The instances render side by side: the effect's share of the wall time is what one instance
+  // spent in it. The writer encodes beside them; it waited for frames when they were late.
+  const double perInstance = times.effectSeconds / std::max(1, times.instances);
+  const double rendered = static_cast<double>(std::max<size_t>(1, times.frameEffectSeconds.size()));
+  std::fprintf(stderr,
+               "prendle: stats: %d %s in %.3f s: effect (vxDLLApplyEffect) %.3f s on %d %s = %.3f s each, %.1f %% of "
+               "the wall time (%.2f ms a frame); decode and scale %.3f s; encode %.3f s on the writer thread, which "
+               "waited %.3f s for frames; set-up and rest %.3f s\n",
+               written, written == 1 ? "frame" : "frames", total, times.effectSeconds, times.instances,
+               times.instances == 1 ? "instance" : "instances", perInstance, total > 0 ? 100.0 * perInstance / total : 0.0,
+               times.effectSeconds * 1000.0 / rendered, times.sourcesSeconds, times.encodeSeconds,
+               times.writerWaitSeconds, std::max(0.0, total - times.sourcesSeconds - times.callerWaitSeconds));
+  // The first frame of each instance also builds its render target and texture; the first and last
+  // frames of a transition are copies.
+  std::vector<double> steady;
+  for (size_t i = 0; i < times.frameEffectSeconds.size(); ++i)
+    if (i >= static_cast<size_t>(times.instances) + 1 && i + 1 < times.frameEffectSeconds.size())
+      steady.push_back(times.frameEffectSeconds[i]);
+  if (!steady.empty())
+    std::fprintf(stderr, "prendle: stats: effect per frame: the slowest %.2f ms, the steady ones median %.2f ms\n",
+                 *std::max_element(times.frameEffectSeconds.begin(), times.frameEffectSeconds.end()) * 1000.0,
+                 Median(steady) * 1000.0);
+}
+
 }  // namespace
 
 std::string ResolveModulePath(const std::string& requested) {
@@ -31,38 +76,45 @@ std::string ResolveModulePath(const std::string& requested) {
   return found;
 }
 
-void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fields, int width, int height, int count,
-                  const std::function<const BgrFrame&(int)>& clipA, const std::function<const BgrFrame&(int)>& clipB,
-                  const std::vector<MediaSink*>& sinks, bool showProgress, RenderTimes& times) {
-  ProgressBar bar(count, showProgress);
-  const auto effectBefore = module.TimeInEffect();
-  EncodeWorker worker(sinks, width, height);
-  for (int i = 0; i < count; ++i) {
-    CheckSignal();
+int DefaultThreads() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus)
+                                                                       : static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(available, 1, 8);
+}
+
+void RenderFrames(const std::vector<EffectModule*>& instances, const EffectSettings& settings, bool fields, int width,
+                  int height, int total, const std::function<void(FramePipeline&, int)>& frame,
+                  FramePipeline::Writer writer, bool showProgress, RenderTimes& times) {
+  ProgressBar bar(total, showProgress);
+  double handOver = 0;  // the caller's side: decoding, scaling, copying, and waiting for free slots
+  double finishing = 0;
+  {
+    FramePipeline pipeline(instances, settings, fields, width, height, total, std::move(writer),
+                           [&bar](int done) { bar.Update(done); });
+    for (int i = 0; i < total; ++i) {
+      CheckSignal();
+      const auto start = Clock::now();
+      frame(pipeline, i);
+      handOver += Seconds(Clock::now() - start);
+    }
     const auto start = Clock::now();
-    const BgrFrame& a = clipA(i);
-    const BgrFrame& b = clipB(i);
-    times.sourcesSeconds += Seconds(Clock::now() - start);
-    // Frame 0 is exactly clip A and the last frame exactly clip B: the module copies at 0 and 1.
-    const float progress = static_cast<float>(i) / static_cast<float>(count - 1);
-    const float topProgress = static_cast<float>(2 * i) / static_cast<float>(2 * count - 1);
-    const float bottomProgress = static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
-    BgrFrame* output = worker.Acquire();
-    const auto effectBeforeFrame = module.TimeInEffect();
-    if (!module.Apply(a, b, *output, fields ? topProgress : progress, settings, fields, bottomProgress))
-      throw FileError(module.Label(), "the effect failed to render frame " + std::to_string(i + 1) + " of " +
-                                         std::to_string(count));
-    times.frameEffectSeconds.push_back(Seconds(module.TimeInEffect() - effectBeforeFrame));
-    worker.Submit(output);
-    bar.Update(i + 1);
+    pipeline.Finish();
+    finishing = Seconds(Clock::now() - start);
+    RenderTimes run;
+    pipeline.AddTimes(run);
+    // Finish waited for the writer all along; the rest of the caller's waits fell in the hand-overs.
+    times.sourcesSeconds += std::max(0.0, handOver - (run.callerWaitSeconds - finishing));
+    times.effectSeconds += run.effectSeconds;
+    times.instances = run.instances;
+    times.encodeSeconds += run.encodeSeconds;
+    times.writerWaitSeconds += run.writerWaitSeconds;
+    times.callerWaitSeconds += run.callerWaitSeconds;
+    times.frameEffectSeconds.insert(times.frameEffectSeconds.end(), run.frameEffectSeconds.begin(),
+                                    run.frameEffectSeconds.end());
   }
-  CheckSignal();
   bar.Close();
-  const auto start = Clock::now();
-  worker.Finish();
-  times.encodeWaitSeconds += worker.WaitedSeconds() + Seconds(Clock::now() - start);
-  times.encodeSeconds += worker.BusySeconds();
-  times.effectSeconds += Seconds(module.TimeInEffect() - effectBefore);
 }
 
 void RunRender(const RenderRequest& request) {
@@ -102,7 +154,10 @@ void RunRender(const RenderRequest& request) {
 
   OutputFile output(request.output, kind, request.force, 1, count, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
-  EffectModule module(modulePath);
+  // Only frames strictly inside the transition need the effect; the ends are copies.
+  const int threads = request.at ? 1 : std::clamp(request.threads.value_or(DefaultThreads()), 1, std::max(1, count - 2));
+  const auto instances = LoadEffectInstances(modulePath, threads);
+  EffectModule& module = *instances.front();
   SinkSettings sinkSettings;
   sinkSettings.width = width;
   sinkSettings.height = height;
@@ -130,17 +185,25 @@ void RunRender(const RenderRequest& request) {
     if (!module.Apply(a, b, picture, progress, request.effect, request.fields, progress))
       throw FileError(module.Label(), "the effect failed to render the picture at progress " + PlainNumber(progress));
     times.effectSeconds = Seconds(module.TimeInEffect());
+    times.frameEffectSeconds.push_back(times.effectSeconds);
     start = Clock::now();
     sink.Write(picture);
     sink.Finish();
     times.encodeSeconds += Seconds(Clock::now() - start);
-    times.encodeWaitSeconds = times.encodeSeconds;
+    times.callerWaitSeconds = times.encodeSeconds;
     written = 1;
   } else {
+    std::vector<EffectModule*> renderers;
+    for (const auto& instance : instances) renderers.push_back(instance.get());
     RenderFrames(
-        module, request.effect, request.fields, width, height, count,
-        [&](int i) -> const BgrFrame& { return sourceA.FrameAt(i); },
-        [&](int i) -> const BgrFrame& { return sourceB.FrameAt(i); }, {&sink}, !request.quiet, times);
+        renderers, request.effect, request.fields, width, height, count,
+        [&](FramePipeline& pipeline, int i) {
+          const BgrFrame& a = sourceA.FrameAt(i);
+          const BgrFrame& b = sourceB.FrameAt(i);
+          pipeline.Render(a, infoA.still, b, infoB.still, FrameProgress(i, count, request.fields),
+                          BottomFieldProgress(i, count));
+        },
+        {[&](int, const BgrFrame& frame) { sink.Write(frame); }, [&] { sink.Finish(); }}, !request.quiet, times);
   }
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
   output.Commit();
@@ -148,22 +211,5 @@ void RunRender(const RenderRequest& request) {
   if (!request.quiet)
     std::fprintf(stderr, "prendle: wrote %s (%d %s, %dx%d, %g fps, %s)\n", request.output.c_str(), written,
                  written == 1 ? "frame" : "frames", width, height, frameRate, sink.CodecName().c_str());
-  if (request.stats) {
-    // Encoding runs beside the effect; only the time the renderer waited for it adds to the total.
-    const double perFrame = written > 0 ? times.effectSeconds * 1000.0 / written : 0;
-    std::fprintf(stderr,
-                 "prendle: stats: %d frames in %.3f s: effect (vxDLLApplyEffect) %.3f s = %.1f %% (%.2f ms/frame), "
-                 "decode and scale %.3f s, encode %.3f s on its own thread (waited for: %.3f s), set-up and rest %.3f s\n",
-                 written, total, times.effectSeconds, total > 0 ? 100.0 * times.effectSeconds / total : 0.0, perFrame,
-                 times.sourcesSeconds, times.encodeSeconds, times.encodeWaitSeconds,
-                 total - times.effectSeconds - times.sourcesSeconds - times.encodeWaitSeconds);
-    // The rendered frames apart from the first, which also builds the render target and texture;
-    // the first and last frames are copies.
-    if (times.frameEffectSeconds.size() >= 4) {
-      std::vector<double> steady(times.frameEffectSeconds.begin() + 2, times.frameEffectSeconds.end() - 1);
-      std::nth_element(steady.begin(), steady.begin() + steady.size() / 2, steady.end());
-      std::fprintf(stderr, "prendle: stats: effect per frame: first rendered %.2f ms, the others median %.2f ms\n",
-                   times.frameEffectSeconds[1] * 1000.0, steady[steady.size() / 2] * 1000.0);
-    }
-  }
+  if (request.stats) PrintStats(times, written, total);
 }

@@ -8,6 +8,7 @@
 
 #include "effect_module.h"
 #include "frame.h"
+#include "frame_pipeline.h"
 #include "media_sink.h"
 
 struct RenderRequest {
@@ -29,26 +30,23 @@ struct RenderRequest {
   std::optional<double> bStart;
   bool quiet = false;
   bool stats = false;
+  std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
 };
 
 // Runs one render; throws CliError or Interrupted.
 void RunRender(const RenderRequest& request);
 
-// Where the time of a run went.
-struct RenderTimes {
-  double sourcesSeconds = 0;
-  double effectSeconds = 0;
-  double encodeSeconds = 0;      // busy time of the encoding thread
-  double encodeWaitSeconds = 0;  // time the renderer waited for the encoder
-  std::vector<double> frameEffectSeconds;  // time in the effect for each frame
-};
+// How many effect instances render at once when --threads is not given: the processors this
+// process may run on, up to 8.
+int DefaultThreads();
 
-// Renders `count` frames: frame i from clips a(i) and b(i) at progress i / (count - 1) (in field mode
-// the two fields get the times of their own: field k of 2 * count at k / (2 * count - 1)), each
-// written to every sink (on an encoding thread beside the effect). Throws CliError when the effect fails and Interrupted when a signal came.
-void RenderFrames(EffectModule& module, const EffectSettings& settings, bool fields, int width, int height, int count,
-                  const std::function<const BgrFrame&(int)>& clipA, const std::function<const BgrFrame&(int)>& clipB,
-                  const std::vector<MediaSink*>& sinks, bool showProgress, RenderTimes& times);
+// Renders `total` frames on `instances` (one thread each) and writes them in order through `writer`
+// on a thread of its own: `frame(pipeline, i)` hands frame i to the pipeline (a picture as it is, or
+// two for the effect). Adds to `times`. Throws CliError when a frame fails and Interrupted when a
+// signal came.
+void RenderFrames(const std::vector<EffectModule*>& instances, const EffectSettings& settings, bool fields, int width,
+                  int height, int total, const std::function<void(FramePipeline&, int)>& frame,
+                  FramePipeline::Writer writer, bool showProgress, RenderTimes& times);
 
 // The module named by --module, or the default one; throws CliError when there is none.
 std::string ResolveModulePath(const std::string& requested);

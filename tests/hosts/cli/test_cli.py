@@ -193,6 +193,25 @@ class CliTest(unittest.TestCase):
                                check=True, capture_output=True, text=True).stdout.strip()
         self.assertEqual(probe, "tt")
 
+    def test_threads_give_the_same_bytes_as_one(self):
+        # Each instance keeps its own scene between frames, so every frame must come out the same
+        # whichever instance rendered it, and in order.
+        folder = self.out_dir("threads")
+        for name, extra in (("v.mp4", ["--antialias"]), ("f%02d.png", ["--fields", "--reverse"])):
+            outputs = {}
+            for threads in ("1", "4"):
+                out = os.path.join(folder, threads + "-" + name)
+                result = self.run_prendle("render", self.a_mp4, self.b_mp4, "-o", out, "--frames", "9", *extra,
+                                          "--threads", threads, "--stats", "-q")
+                self.assertIn(f"on {threads} instance", result.stderr)
+                files = sorted(f for f in os.listdir(folder) if f.startswith(threads + "-"))
+                outputs[threads] = [open(os.path.join(folder, f), "rb").read() for f in files]
+            with self.subTest(output=name):
+                self.assertEqual(len(outputs["1"]), 1 if name.endswith(".mp4") else 9)
+                self.assertEqual(outputs["1"], outputs["4"])
+            for f in os.listdir(folder):
+                os.remove(os.path.join(folder, f))
+
     def test_values_as_users_write_them(self):
         folder = self.out_dir("values")
         out = os.path.join(folder, "r.mp4")

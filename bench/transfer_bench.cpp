@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "effect/light_rig.h"
 #include "platform/display.h"
 #include "prendle/vfx.h"
 #include "render/scene_effect.h"
@@ -37,6 +38,7 @@ namespace {
 
 class BenchEffect final : public SceneEffect {
  public:
+  BenchEffect() : SceneEffect(g_lightRig.scene) {}
   HRESULT BuildScene() override { return 0; }
   HRESULT UpdateScene(float) override { return 0; }
 };

@@ -2,6 +2,7 @@
 
 #include "diag/diag.h"
 #include "render/release_field.h"
+#include "effect/light_rig.h"
 #include "effect/panel_net.h"
 
 namespace {
@@ -12,7 +13,8 @@ int32_t PhaseOf(double t) { return t > CubeNetEffect::kPhaseSplit ? 1 : 0; }
 }  // namespace
 
 CubeNetEffect::CubeNetEffect()
-    : reverse(0),
+    : SceneEffect(g_lightRig.scene),
+      reverse(0),
       progress(0.0f),
       lastDirection(0),
       lastWidth(0),
@@ -30,9 +32,8 @@ CubeNetEffect::CubeNetEffect()
   if (!ready) return;
   HRESULT hr = rm->CreateAnimationSet(&animSet);
   if (!hr) hr = rm->CreateFrame(scene, &fillLightFrame);
-  if (!hr) hr = fillLightFrame->SetPosition(scene, 0.5f, 0.5f, -1.0f);
-  if (!hr) hr = fillLightFrame->SetOrientation(scene, 0.75f, -0.75f, 1.0f, 0.0f, 1.0f, 0.0f);
-  if (!hr) hr = rm->CreateLightRGB(D3DRMLIGHT_DIRECTIONAL, 0.8f, 0.8f, 0.8f, &fillLight);
+  if (!hr) hr = PlaceLightFrame(fillLightFrame, scene, g_lightRig.fill);
+  if (!hr) hr = CreateLight(rm, D3DRMLIGHT_DIRECTIONAL, g_lightRig.fill.colour, &fillLight);
   if (!hr) hr = fillLightFrame->AddLight(fillLight);
   if (hr) {
     TraceMessage("A failure occured during initialization.%s", ErrorText(hr));
@@ -64,9 +65,10 @@ void CubeNetEffect::ReleasePanelSlots() {
 }
 
 HRESULT CubeNetEffect::BuildScene() {
-  HRESULT hr = lightFrame->SetOrientation(scene, -1.0f, 1.0f, 1.0f, 0.0f, 1.0f, 0.0f);
-  if (!hr && !material) hr = rm->CreateMaterial(8.0f, &material);
-  if (!hr) hr = material->SetSpecular(0.5f, 0.5f, 0.5f);
+  const PanelMaterial& look = g_lightRig.material;
+  HRESULT hr = AimLightFrame(lightFrame, scene, g_lightRig.keyDirection);
+  if (!hr && !material) hr = rm->CreateMaterial(look.power, &material);
+  if (!hr) hr = material->SetSpecular(look.specular.red, look.specular.green, look.specular.blue);
   if (hr) {
     ReleaseField(material);
     return hr;

@@ -13,7 +13,7 @@ constexpr const char* g_initFailure = "A failure occured during initialization.%
 
 }  // namespace
 
-SceneEffect::SceneEffect() {
+SceneEffect::SceneEffect(const SceneLights& lights) {
   // Fields the set-up does not need are given defined values too, so an object used out of the
   // documented order never reads indeterminate memory.
   ready = 0;
@@ -90,10 +90,9 @@ SceneEffect::SceneEffect() {
       (hr = rm->CreateFrame(scene, &motionFrame)) != 0 ||                                  //
       (hr = rm->CreateFrame(motionFrame, &modelFrame)) != 0 ||                             //
       (hr = rm->CreateFrame(scene, &lightFrame)) != 0 ||                                   //
-      (hr = lightFrame->SetPosition(scene, 0.5f, 0.5f, 1.0f)) != 0 ||                      //
-      (hr = lightFrame->SetOrientation(scene, -0.75f, -0.75f, 1.0f, 0.0f, 1.0f, 0.0f)) != 0 ||
-      (hr = rm->CreateLightRGB(D3DRMLIGHT_DIRECTIONAL, 0.8f, 0.8f, 0.8f, &keyLight)) != 0 ||
-      (hr = rm->CreateLightRGB(D3DRMLIGHT_AMBIENT, 0.3f, 0.3f, 0.3f, &ambientLight)) != 0 ||
+      (hr = PlaceLightFrame(lightFrame, scene, lights.key)) != 0 ||                        //
+      (hr = CreateLight(rm, D3DRMLIGHT_DIRECTIONAL, lights.key.colour, &keyLight)) != 0 ||   //
+      (hr = CreateLight(rm, D3DRMLIGHT_AMBIENT, lights.ambient, &ambientLight)) != 0 ||      //
       (hr = lightFrame->AddLight(keyLight)) != 0 ||                                        //
       (hr = scene->AddLight(ambientLight)) != 0) {
     TraceMessage(g_initFailure, ErrorText(hr));

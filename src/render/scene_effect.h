@@ -11,10 +11,13 @@
 #include <cstdint>
 
 #include "platform/retained.h"
+#include "render/scene_lights.h"
 
 class SceneEffect {
  public:
-  SceneEffect();   // the set-up; its outcome is reported only through `ready`
+  // The set-up, with the concrete effect's key and ambient lights; its outcome is reported only
+  // through `ready`.
+  explicit SceneEffect(const SceneLights& lights);
   ~SceneEffect();  // the teardown; not virtual: the module destroys the concrete type
 
   SceneEffect(const SceneEffect&) = delete;

@@ -25,6 +25,10 @@
 // jittered passes move.
 class TestEffect final : public SceneEffect {
  public:
+  // Key and ambient lights for the triangle: the cube-net effect's, which this layer cannot see.
+  static constexpr SceneLights kLights = {{{0.5f, 0.5f, 1.0f}, {-0.75f, -0.75f, 1.0f}, {0.8f, 0.8f, 0.8f}},
+                                          {0.3f, 0.3f, 0.3f}};
+  TestEffect() : SceneEffect(kLights) {}
   HRESULT buildResult = 0;
   HRESULT updateResult = 0;
   int buildCount = 0;

@@ -39,7 +39,44 @@ const AVCodec* DefaultEncoder(OutputKind kind, const std::string& extension) {
   return avcodec_find_encoder(AV_CODEC_ID_MPEG4);
 }
 
+// The encoder for the output: --codec's, or the usual one for its kind. Throws CliError.
+const AVCodec* ChooseEncoder(const std::string& finalPath, OutputKind kind, const std::string& codecName,
+                             const AVOutputFormat* container) {
+  const std::string extension = Lower(std::filesystem::path(finalPath).extension().string());
+  if (codecName.empty()) {
+    const AVCodec* codec = DefaultEncoder(kind, extension);
+    if (codec == nullptr) throw FileError(finalPath, "this FFmpeg has no encoder for such files");
+    return codec;
+  }
+  const AVCodec* codec = avcodec_find_encoder_by_name(codecName.c_str());
+  if (codec == nullptr) throw CliError("--codec " + codecName + ": no such encoder in this FFmpeg");
+  if (codec->type != AVMEDIA_TYPE_VIDEO) throw CliError("--codec " + codecName + ": not a video encoder");
+  if (container != nullptr && avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+    throw CliError("--codec " + codecName + ": cannot be stored in a " + extension + " file");
+  return codec;
+}
+
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, OutputKind kind) {
+  const bool pictures = kind == OutputKind::Sequence || kind == OutputKind::Picture;
+  if (codec->id == AV_CODEC_ID_GIF) return AV_PIX_FMT_RGB8;  // fixed 3-3-2 palette, dithered by the scaler
+  if (codec->id == AV_CODEC_ID_MJPEG) return AV_PIX_FMT_YUVJ444P;
+  if (!pictures && Supports(codec, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;  // what players expect
+  return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+}
+
 }  // namespace
+
+EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName) {
+  const AVCodec* codec = ChooseEncoder(finalPath, kind, codecName, nullptr);
+  const AVPixelFormat format = ChoosePixelFormat(codec, kind);
+  const AVPixFmtDescriptor* descriptor = format == AV_PIX_FMT_NONE ? nullptr : av_pix_fmt_desc_get(format);
+  EncoderNeeds needs;
+  needs.encoder = codec->name;
+  needs.pixelFormat = format == AV_PIX_FMT_NONE ? "" : av_get_pix_fmt_name(format);
+  needs.evenWidth = descriptor != nullptr && descriptor->log2_chroma_w > 0;
+  needs.evenHeight = descriptor != nullptr && descriptor->log2_chroma_h > 0;
+  return needs;
+}
 
 struct MediaSink::Encoder {
   AVFormatContext* format = nullptr;
@@ -80,27 +117,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   int result = avformat_alloc_output_context2(&e.format, container, nullptr, writePath.c_str());
   if (result < 0) throw FileError(finalPath, "cannot set up the output (" + AvErrorText(result) + ")");
 
-  const AVCodec* codec = nullptr;
-  if (!settings.codec.empty()) {
-    codec = avcodec_find_encoder_by_name(settings.codec.c_str());
-    if (codec == nullptr) throw CliError("--codec " + settings.codec + ": no such encoder in this FFmpeg");
-    if (codec->type != AVMEDIA_TYPE_VIDEO) throw CliError("--codec " + settings.codec + ": not a video encoder");
-    if (avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-      throw CliError("--codec " + settings.codec + ": cannot be stored in a " + extension + " file");
-  } else {
-    codec = DefaultEncoder(kind, extension);
-    if (codec == nullptr) throw FileError(finalPath, "this FFmpeg has no encoder for such files");
-  }
-
-  AVPixelFormat pixelFormat;
-  if (codec->id == AV_CODEC_ID_GIF)
-    pixelFormat = AV_PIX_FMT_RGB8;  // fixed 3-3-2 palette, dithered by the scaler
-  else if (codec->id == AV_CODEC_ID_MJPEG)
-    pixelFormat = AV_PIX_FMT_YUVJ444P;
-  else if (!pictures && Supports(codec, AV_PIX_FMT_YUV420P))
-    pixelFormat = AV_PIX_FMT_YUV420P;  // what players expect
-  else
-    pixelFormat = avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
+  const AVCodec* codec = ChooseEncoder(finalPath, kind, settings.codec, container);
+  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, kind);
   if (pixelFormat == AV_PIX_FMT_NONE || !sws_isSupportedOutput(pixelFormat))
     throw FileError(finalPath, std::string("no pixel format for the encoder ") + codec->name);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
@@ -124,7 +142,7 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   e.codec->pix_fmt = pixelFormat;
   e.codec->time_base = av_inv_q(rate);
   e.codec->framerate = rate;
-  e.codec->sample_aspect_ratio = AVRational{1, 1};
+  e.codec->sample_aspect_ratio = AVRational{settings.aspectNum, settings.aspectDen};
   if (yuv) {
     e.codec->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
     e.codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;

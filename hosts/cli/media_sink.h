@@ -15,9 +15,21 @@ struct SinkSettings {
   double frameRate = 25;
   std::string codec;          // encoder name; empty: the usual one for the output's kind
   std::optional<double> crf;  // quality for encoders that have a crf setting
+  int aspectNum = 1;          // the shape of a pixel as shown: width / height
+  int aspectDen = 1;
   bool interlaced = false;    // top field first
   int sequenceFirst = 1;      // number of a sequence's first picture
 };
+
+// What the encoder chosen for an output needs of the picture size (its pixel format's subsampling).
+struct EncoderNeeds {
+  std::string encoder;
+  std::string pixelFormat;
+  bool evenWidth = false;
+  bool evenHeight = false;
+};
+// Throws CliError for an encoder this FFmpeg lacks.
+EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName);
 
 class MediaSink {
  public:

@@ -1,14 +1,19 @@
 #include "media_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -38,6 +43,29 @@ int SwsColorspace(const AVFrame* frame) {
   }
 }
 
+// Damage a decoder reports only in its log (an H.264 decoder conceals broken macroblocks and
+// carries on): the errors logged by each of our decoders are counted. Frame-threaded decoding logs
+// from copies of the codec context, which carry the same `opaque`: our decoder's counter.
+std::mutex g_countersLock;
+std::vector<std::atomic<int>*> g_counters;
+
+extern "C" void CountDecoderErrors(void* object, int level, const char*, va_list) {
+  if (object == nullptr || level > AV_LOG_ERROR) return;  // everything else stays as quiet as asked
+  const AVClass* avClass = *static_cast<const AVClass**>(object);
+  if (avClass == nullptr || std::strcmp(avClass->class_name, "AVCodecContext") != 0) return;
+  const AVClassCategory category = avClass->get_category ? avClass->get_category(object) : avClass->category;
+  if (category != AV_CLASS_CATEGORY_DECODER) return;
+  auto* counter = static_cast<std::atomic<int>*>(static_cast<AVCodecContext*>(object)->opaque);
+  std::lock_guard<std::mutex> lock(g_countersLock);
+  if (std::find(g_counters.begin(), g_counters.end(), counter) != g_counters.end()) ++*counter;
+}
+
+std::string Seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.3g s", value);
+  return text;
+}
+
 }  // namespace
 
 struct MediaSource::Decoder {
@@ -56,8 +84,27 @@ struct MediaSource::Decoder {
   bool flushed = false;
   bool finished = false;
   int64_t framesDecoded = 0;
+  // How the decoded picture is turned to be shown: transposed (x and y swapped), then mirrored.
+  bool transpose = false;
+  bool flipX = false;
+  bool flipY = false;
+  // Damage seen while decoding: packets the decoder refused, pictures it marked, errors it logged.
+  int damagedPackets = 0;
+  int damagedPictures = 0;
+  std::atomic<int> loggedErrors{0};
+  double firstDamageSeconds = -1;
+  double lastSeconds = 0;  // time of the newest decoded picture
+
+  Decoder() {
+    std::lock_guard<std::mutex> lock(g_countersLock);
+    g_counters.push_back(&loggedErrors);
+  }
 
   ~Decoder() {
+    {
+      std::lock_guard<std::mutex> lock(g_countersLock);
+      g_counters.erase(std::find(g_counters.begin(), g_counters.end(), &loggedErrors));
+    }
     sws_freeContext(scaler);
     av_frame_free(&current);
     av_frame_free(&next);
@@ -89,6 +136,8 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
   if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
     throw FileError(path, "cannot set up the decoder");
   d.codec->thread_count = 0;  // as many decoding threads as suit the machine (the library's default is one)
+  d.codec->opaque = &d.loggedErrors;
+  av_log_set_callback(CountDecoderErrors);
   result = avcodec_open2(d.codec, codec, nullptr);
   if (result < 0) throw FileError(path, "cannot open the decoder (" + AvErrorText(result) + ")");
   d.packet = av_packet_alloc();
@@ -110,9 +159,57 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
   }
   // Decode the first picture now, so an unreadable file fails before anything is rendered.
   if (!DecodeNext()) throw FileError(path, "no picture could be decoded from it");
-  info_.width = d.next->width;
-  info_.height = d.next->height;
-  if (info_.width <= 0 || info_.height <= 0) throw FileError(path, "its pictures have no size");
+  if (d.next->width <= 0 || d.next->height <= 0) throw FileError(path, "its pictures have no size");
+  ReadOrientation();
+  AVRational aspect = av_guess_sample_aspect_ratio(d.format, stream, d.next);
+  if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
+  av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, 1 << 16);
+  info_.shape = {d.transpose ? d.next->height : d.next->width, d.transpose ? d.next->width : d.next->height,
+                 d.transpose ? aspect.den : aspect.num, d.transpose ? aspect.num : aspect.den};
+  const AVFieldOrder order = stream->codecpar->field_order;
+  info_.interlaced = (order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE) || d.next->interlaced_frame;
+  info_.bottomFieldFirst = order == AV_FIELD_BB || order == AV_FIELD_BT ||
+                           (order == AV_FIELD_UNKNOWN && d.next->interlaced_frame && !d.next->top_field_first);
+}
+
+void MediaSource::ReadOrientation() {
+  // The display matrix of the stream (or of its first picture), applied as FFmpeg's own tools do:
+  // the picture turned by the matrix's angle, mirrored where the matrix mirrors it.
+  Decoder& d = *decoder_;
+  const int32_t* matrix = reinterpret_cast<const int32_t*>(
+      av_stream_get_side_data(d.format->streams[d.streamIndex], AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+  if (matrix == nullptr) {
+    if (const AVFrameSideData* side = av_frame_get_side_data(d.next, AV_FRAME_DATA_DISPLAYMATRIX))
+      if (side->size >= static_cast<int>(9 * sizeof(int32_t))) matrix = reinterpret_cast<const int32_t*>(side->data);
+  }
+  if (matrix == nullptr) return;
+  const double angle = av_display_rotation_get(matrix);
+  if (std::isnan(angle)) return;
+  // Clockwise degrees as shown, 0 to 360.
+  double clockwise = -std::round(angle);
+  clockwise -= 360 * std::floor(clockwise / 360 + 0.9 / 360);
+  const int turns = static_cast<int>(std::lround(clockwise / 90)) % 4;
+  if (std::fabs(clockwise - 90 * std::round(clockwise / 90)) > 1)
+    std::fprintf(stderr, "prendle: warning: %s: its metadata turns it by %g degrees; turned by %d instead\n", path_.c_str(),
+                 clockwise, turns * 90);
+  switch (turns) {
+    case 1:  // clockwise; with a mirrored matrix, the transpose alone
+      d.transpose = true;
+      d.flipX = matrix[3] <= 0;
+      break;
+    case 2:
+      d.flipX = matrix[0] < 0;
+      d.flipY = matrix[4] < 0;
+      break;
+    case 3:  // counter-clockwise; mirrored, the transpose and both flips
+      d.transpose = true;
+      d.flipY = true;
+      d.flipX = matrix[3] < 0;
+      break;
+    default:
+      d.flipY = matrix[4] < 0;
+      break;
+  }
 }
 
 MediaSource::~MediaSource() = default;
@@ -126,6 +223,11 @@ bool MediaSource::DecodeNext() {
       ++d.framesDecoded;
       d.haveNext = true;
       if (d.streamStart == AV_NOPTS_VALUE) d.streamStart = d.next->best_effort_timestamp;
+      d.lastSeconds = PictureSeconds(d.next);
+      if (d.next->decode_error_flags != 0 || (d.next->flags & AV_FRAME_FLAG_CORRUPT)) {
+        ++d.damagedPictures;
+        if (d.firstDamageSeconds < 0) d.firstDamageSeconds = d.lastSeconds;
+      }
       return true;
     }
     if (result == AVERROR_EOF) {
@@ -147,14 +249,54 @@ bool MediaSource::DecodeNext() {
       // A damaged packet costs a picture, not the run; the held frame covers the gap.
       result = avcodec_send_packet(d.codec, d.packet);
       if (result == AVERROR(ENOMEM)) throw CliError("out of memory");
+      if (result < 0 && result != AVERROR(EAGAIN)) ++d.damagedPackets;
+      // Decoding threads log a packet's errors a little after it is sent: the time is approximate.
+      if (d.firstDamageSeconds < 0 && (d.damagedPackets > 0 || d.loggedErrors > 0) && d.packet->pts != AV_NOPTS_VALUE)
+        d.firstDamageSeconds = std::max(0.0, static_cast<double>(d.packet->pts - (d.streamStart == AV_NOPTS_VALUE ? 0 : d.streamStart)) *
+                                                 av_q2d(d.timeBase));
     }
     av_packet_unref(d.packet);
   }
 }
 
-void MediaSource::Start(int width, int height, double startSeconds, double frameRate) {
+double MediaSource::PictureSeconds(const AVFrame* picture) const {
+  const Decoder& d = *decoder_;
+  const int64_t pts = picture->best_effort_timestamp;
+  return pts == AV_NOPTS_VALUE || d.streamStart == AV_NOPTS_VALUE
+             ? (d.framesDecoded - 1) / std::max(info_.frameRate, 1.0)
+             : static_cast<double>(pts - d.streamStart) * av_q2d(d.timeBase);
+}
+
+void MediaSource::WarnIfShort(double startSeconds, double seconds, const std::string& startOption) const {
+  if (info_.still || info_.duration <= 0) return;
+  const std::string start = startOption.empty() ? "" : startOption + " ";
+  if (startSeconds >= info_.duration) {
+    std::fprintf(stderr, "prendle: warning: %s: %s%s lies past its end (%s); its last frame is held for the whole transition\n",
+                 path_.c_str(), start.c_str(), Seconds(startSeconds).c_str(), Seconds(info_.duration).c_str());
+  } else if (info_.duration - startSeconds < seconds - 1e-6) {
+    const double held = seconds - (info_.duration - startSeconds);
+    std::fprintf(stderr,
+                 "prendle: warning: %s: %s of it from %s%s is shorter than the %s transition; its last frame is held "
+                 "for the last %s\n",
+                 path_.c_str(), Seconds(info_.duration - startSeconds).c_str(), start.c_str(), Seconds(startSeconds).c_str(),
+                 Seconds(seconds).c_str(), Seconds(held).c_str());
+  }
+}
+
+void MediaSource::ReportDamage() const {
+  const Decoder& d = *decoder_;
+  const int errors = d.damagedPackets + d.damagedPictures + d.loggedErrors;
+  if (errors == 0) return;
+  std::fprintf(stderr,
+               "prendle: warning: %s: damaged video: %d decoding %s from about %s on; the pictures are used as far as the "
+               "decoder could repair them, a lost one replaced by the one before\n",
+               path_.c_str(), errors, errors == 1 ? "error" : "errors", Seconds(std::max(0.0, d.firstDamageSeconds)).c_str());
+}
+
+void MediaSource::Start(const PictureShape& shape, double startSeconds, double frameRate) {
   Decoder& d = *decoder_;
-  frame_ = BgrFrame(width, height);
+  target_ = shape;
+  frame_ = BgrFrame(shape.width, shape.height);
   startSeconds_ = startSeconds;
   frameRate_ = frameRate;
   haveFrame_ = false;
@@ -183,11 +325,7 @@ const BgrFrame& MediaSource::FrameAt(int index) {
   // absorbs rounding in the timestamps of a clip whose rate matches ours.
   const double target = startSeconds_ + index / frameRate_ + 0.1 / frameRate_;
   while (d.haveNext) {
-    const int64_t pts = d.next->best_effort_timestamp;
-    const double seconds = pts == AV_NOPTS_VALUE || d.streamStart == AV_NOPTS_VALUE
-                               ? (d.framesDecoded - 1) / std::max(info_.frameRate, 1.0)
-                               : static_cast<double>(pts - d.streamStart) * av_q2d(d.timeBase);
-    if (d.haveCurrent && seconds > target) break;
+    if (d.haveCurrent && PictureSeconds(d.next) > target) break;
     std::swap(d.current, d.next);
     d.haveCurrent = true;
     d.currentDirty = true;
@@ -202,16 +340,23 @@ const BgrFrame& MediaSource::FrameAt(int index) {
 void MediaSource::ConvertCurrent() {
   Decoder& d = *decoder_;
   const AVFrame* src = d.current;
-  int fitWidth = frame_.width;
-  int fitHeight = frame_.height;
-  if (src->width != frame_.width || src->height != frame_.height) {
-    const double scale = std::min(static_cast<double>(frame_.width) / src->width,
-                                  static_cast<double>(frame_.height) / src->height);
-    fitWidth = std::clamp(static_cast<int>(std::lround(src->width * scale)), 1, frame_.width);
-    fitHeight = std::clamp(static_cast<int>(std::lround(src->height * scale)), 1, frame_.height);
-  }
+  // Fit the picture as shown (turned, its pixels' shape) into the frame's shape: both measured in
+  // the frame's pixels. A bar narrower than a pixel is rounding, not a shape to keep.
+  const int shownWidth = d.transpose ? src->height : src->width;
+  const int shownHeight = d.transpose ? src->width : src->height;
+  const PictureShape& shown = info_.shape;
+  const double widthInFrame = static_cast<double>(shownWidth) * shown.aspectNum / shown.aspectDen * target_.aspectDen /
+                              target_.aspectNum;
+  const double scale = std::min(frame_.width / widthInFrame, static_cast<double>(frame_.height) / shownHeight);
+  int fitWidth = std::clamp(static_cast<int>(std::lround(widthInFrame * scale)), 1, frame_.width);
+  int fitHeight = std::clamp(static_cast<int>(std::lround(shownHeight * scale)), 1, frame_.height);
+  if (frame_.width - fitWidth <= 1) fitWidth = frame_.width;
+  if (frame_.height - fitHeight <= 1) fitHeight = frame_.height;
+  const bool turned = d.transpose || d.flipX || d.flipY;
+  const int scaledWidth = d.transpose ? fitHeight : fitWidth;
+  const int scaledHeight = d.transpose ? fitWidth : fitHeight;
   const auto format = static_cast<AVPixelFormat>(src->format);
-  d.scaler = sws_getCachedContext(d.scaler, src->width, src->height, format, fitWidth, fitHeight, AV_PIX_FMT_BGR24,
+  d.scaler = sws_getCachedContext(d.scaler, src->width, src->height, format, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24,
                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
   if (d.scaler == nullptr) throw FileError(path_, std::string("cannot convert its pixel format ") +
                                                       (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
@@ -225,9 +370,23 @@ void MediaSource::ConvertCurrent() {
   // Letterbox: the picture centred, the bars left black from the zero-filled frame.
   const int offsetX = (frame_.width - fitWidth) / 2;
   const int offsetY = (frame_.height - fitHeight) / 2;
-  uint8_t* destination[4] = {frame_.Row(offsetY) + offsetX * 3, nullptr, nullptr, nullptr};
-  int destinationStride[4] = {frame_.stride, 0, 0, 0};
+  if (turned && (unturned_.width != scaledWidth || unturned_.height != scaledHeight))
+    unturned_ = BgrFrame(scaledWidth, scaledHeight);
+  uint8_t* destination[4] = {turned ? unturned_.Row(0) : frame_.Row(offsetY) + offsetX * 3, nullptr, nullptr, nullptr};
+  int destinationStride[4] = {turned ? unturned_.stride : frame_.stride, 0, 0, 0};
   sws_scale(d.scaler, src->data, src->linesize, 0, src->height, destination, destinationStride);
+  if (turned) {
+    // Shown pixel (x, y) is mirrored first, then read across the transposed picture.
+    for (int y = 0; y < fitHeight; ++y) {
+      uint8_t* row = frame_.Row(offsetY + y) + offsetX * 3;
+      const int my = d.flipY ? fitHeight - 1 - y : y;
+      for (int x = 0; x < fitWidth; ++x) {
+        const int mx = d.flipX ? fitWidth - 1 - x : x;
+        const uint8_t* pixel = d.transpose ? unturned_.Row(mx) + my * 3 : unturned_.Row(my) + mx * 3;
+        std::memcpy(row + x * 3, pixel, 3);
+      }
+    }
+  }
   d.currentDirty = false;
   haveFrame_ = true;
 }

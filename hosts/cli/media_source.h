@@ -1,6 +1,8 @@
 // A clip read with FFmpeg's libraries and delivered as host-layout frames of one size: a still is
 // decoded once and held, a video is read frame by frame from a start time, its last frame held when
-// it runs out. Pictures of another size are scaled to fit with their aspect kept and black bars.
+// it runs out. A clip is taken as players show it: turned as the rotation in its metadata says, and
+// with its pixels' shape (sample aspect ratio). Pictures of another shape are scaled to fit with
+// their displayed aspect kept and black bars.
 #pragma once
 
 #include <memory>
@@ -8,9 +10,24 @@
 
 #include "frame.h"
 
-struct MediaInfo {
+struct AVFrame;
+
+// A picture's size in pixels and the shape of its pixels: width / height of one pixel as shown is
+// aspectNum / aspectDen.
+struct PictureShape {
   int width = 0;
   int height = 0;
+  int aspectNum = 1;
+  int aspectDen = 1;
+
+  // The width the picture is shown at, in units of its height's pixels.
+  double DisplayWidth() const { return static_cast<double>(width) * aspectNum / aspectDen; }
+};
+
+struct MediaInfo {
+  PictureShape shape;  // as shown: after the rotation in the file's metadata; 1:1 pixels when it does not say
+  bool interlaced = false;
+  bool bottomFieldFirst = false;
   bool still = true;
   double frameRate = 0;   // frames per second; 0 for a still or when the file does not say
   double duration = 0;    // seconds; 0 when unknown
@@ -26,9 +43,15 @@ class MediaSource {
 
   const MediaInfo& Info() const { return info_; }
 
-  // Frames from here on are `width` x `height`; the first is the one shown at `startSeconds` (from the
+  // Frames from here on have `shape`; the first is the one shown at `startSeconds` (from the
   // stream's start), and frame i the one shown at startSeconds + i / frameRate.
-  void Start(int width, int height, double startSeconds, double frameRate);
+  void Start(const PictureShape& shape, double startSeconds, double frameRate);
+
+  // Warns on standard error when the clip ends before a transition of `seconds` from `startSeconds`
+  // does (`startOption` names the option that set the start, or is empty), saying which frame is held.
+  void WarnIfShort(double startSeconds, double seconds, const std::string& startOption) const;
+  // Warns on standard error when pictures failed to decode while reading the clip.
+  void ReportDamage() const;
 
   // Frame i of the run started by Start; i only grows from call to call.
   const BgrFrame& FrameAt(int index);
@@ -37,11 +60,15 @@ class MediaSource {
   struct Decoder;
   bool DecodeNext();  // the next picture into the decoder's frame; false at the end
   void ConvertCurrent();
+  void ReadOrientation();
+  double PictureSeconds(const AVFrame* picture) const;  // from the stream's start
 
   std::string path_;
   MediaInfo info_;
   std::unique_ptr<Decoder> decoder_;
   BgrFrame frame_;
+  PictureShape target_;
+  BgrFrame unturned_;  // a rotated clip's picture scaled, before it is turned into frame_
   bool haveFrame_ = false;
   double startSeconds_ = 0;
   double frameRate_ = 25;

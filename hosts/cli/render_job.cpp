@@ -69,6 +69,45 @@ void PrintStats(const RenderTimes& times, int written, double total) {
 
 }  // namespace
 
+PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, OutputKind kind) {
+  PictureShape shape;
+  if (request.size) {
+    shape.width = request.size->first;
+    shape.height = request.size->second;
+  } else if (kind == OutputKind::Video) {
+    shape = clipA.shape;  // a video file carries the pixels' shape, so A's pixels pass unchanged
+  } else {
+    // GIFs and pictures are shown with square pixels: A's displayed shape in them.
+    shape.width = std::clamp(static_cast<int>(std::lround(clipA.shape.DisplayWidth())), 1, 16384);
+    shape.height = clipA.shape.height;
+  }
+  // Encoders with subsampled colour need even sides: one pixel less (or more, from one) rather than
+  // a refusal; the picture is fitted to it like any other size.
+  const EncoderNeeds needs = EncoderNeedsFor(request.output, kind, request.codec);
+  const int width = needs.evenWidth && shape.width % 2 != 0 ? (shape.width == 1 ? 2 : shape.width - 1) : shape.width;
+  const int height = needs.evenHeight && shape.height % 2 != 0 ? (shape.height == 1 ? 2 : shape.height - 1) : shape.height;
+  if (width != shape.width || height != shape.height)
+    std::fprintf(stderr, "prendle: note: %dx%d made %dx%d: %s (%s) needs an even width and height\n", shape.width,
+                 shape.height, width, height, needs.encoder.c_str(), needs.pixelFormat.c_str());
+  shape.width = width;
+  shape.height = height;
+  return shape;
+}
+
+void NoteInterlacing(const RenderRequest& request, const std::vector<const MediaInfo*>& clips,
+                     const std::vector<std::string>& paths) {
+  for (size_t i = 0; i < clips.size(); ++i) {
+    if (!clips[i]->interlaced) continue;
+    const char* order = clips[i]->bottomFieldFirst ? "bottom field first" : "top field first";
+    if (!request.fields)
+      std::fprintf(stderr, "prendle: note: %s is interlaced (%s); rendering whole frames, add --fields to render field by field\n",
+                   paths[i].c_str(), order);
+    else if (clips[i]->bottomFieldFirst)
+      std::fprintf(stderr, "prendle: note: %s is bottom field first; --fields renders top field first\n", paths[i].c_str());
+    return;  // one note is enough
+  }
+}
+
 std::string ResolveModulePath(const std::string& requested) {
   if (!requested.empty()) return requested;
   const std::string found = FindDefaultModule();
@@ -129,8 +168,9 @@ void RunRender(const RenderRequest& request) {
   MediaSource sourceB(request.clipB);
   const MediaInfo& infoA = sourceA.Info();
   const MediaInfo& infoB = sourceB.Info();
-  const int width = request.size ? request.size->first : infoA.width;
-  const int height = request.size ? request.size->second : infoA.height;
+  const PictureShape shape = OutputShape(request, infoA, kind);
+  const int width = shape.width;
+  const int height = shape.height;
   const double frameRate = request.frameRate      ? *request.frameRate
                            : infoA.frameRate > 0  ? infoA.frameRate
                            : infoB.frameRate > 0  ? infoB.frameRate
@@ -149,8 +189,11 @@ void RunRender(const RenderRequest& request) {
                         : infoA.still  ? 0.0
                                        : std::max(0.0, infoA.duration - transitionSeconds);
   const double bStart = request.bStart.value_or(0.0);
-  sourceA.Start(width, height, aStart, frameRate);
-  sourceB.Start(width, height, bStart, frameRate);
+  sourceA.Start(shape, aStart, frameRate);
+  sourceB.Start(shape, bStart, frameRate);
+  sourceA.WarnIfShort(aStart, transitionSeconds, request.aStart ? "--a-start" : "");
+  sourceB.WarnIfShort(bStart, transitionSeconds, request.bStart ? "--b-start" : "");
+  NoteInterlacing(request, {&infoA, &infoB}, {request.clipA, request.clipB});
 
   OutputFile output(request.output, kind, request.force, 1, count, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
@@ -164,6 +207,8 @@ void RunRender(const RenderRequest& request) {
   sinkSettings.frameRate = frameRate;
   sinkSettings.codec = request.codec;
   sinkSettings.crf = request.crf;
+  sinkSettings.aspectNum = shape.aspectNum;
+  sinkSettings.aspectDen = shape.aspectDen;
   sinkSettings.interlaced = request.fields;
   MediaSink sink(request.output, output.WritePath(), kind, sinkSettings);
   RenderTimes times;
@@ -206,6 +251,8 @@ void RunRender(const RenderRequest& request) {
         {[&](int, const BgrFrame& frame) { sink.Write(frame); }, [&] { sink.Finish(); }}, !request.quiet, times);
   }
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
+  sourceA.ReportDamage();
+  sourceB.ReportDamage();
   output.Commit();
   const double total = Seconds(Clock::now() - runStart);
   if (!request.quiet)

@@ -10,6 +10,7 @@
 #include "frame.h"
 #include "frame_pipeline.h"
 #include "media_sink.h"
+#include "media_source.h"
 
 struct RenderRequest {
   std::string clipA;
@@ -32,6 +33,14 @@ struct RenderRequest {
   bool stats = false;
   std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
 };
+
+// The output's size and pixel shape: --size with square pixels; else A's shown shape, in a video
+// file with A's pixels, in a GIF or pictures with square ones; sides made even, with a note, where
+// the encoder needs that. Throws CliError for an unknown --codec.
+PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, OutputKind kind);
+// A note on standard error when a clip is interlaced, naming --fields.
+void NoteInterlacing(const RenderRequest& request, const std::vector<const MediaInfo*>& clips,
+                     const std::vector<std::string>& paths);
 
 // Runs one render; throws CliError or Interrupted.
 void RunRender(const RenderRequest& request);

@@ -291,7 +291,6 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.png")], ["o.png", "--at"]),
             (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.avi")], ["o.avi", "unknown"]),
             (["render", self.a_png, self.b_png, "-o", out, "--codec", "nonesuch"], ["--codec", "nonesuch"]),
-            (["render", self.a_png, self.b_png, "-o", out, "--size", "161x120"], ["out.mp4", "even"]),
             (["render", self.a_png, self.b_png, "-o", out, "--module", missing], ["missing.png", "module"]),
             (["render", self.a_png, self.b_png, "-o", out, "--module", text], ["notes.txt", "module"]),
             # Ranges in plain numbers, non-finite values refused up front, guesses for mistyped words.
@@ -385,6 +384,121 @@ class CliTest(unittest.TestCase):
         with open(a, "rb") as f, open(self.a_png, "rb") as source:
             self.assertEqual(f.read(), source.read())
         self.assertEqual(sorted(os.listdir(folder)), ["a.png", "f1.png", "hard.png", "link.png"])
+
+    # Clips as players show them.
+    def test_anamorphic_clips_keep_their_shape(self):
+        folder = self.out_dir("anamorphic")
+        # 720 x 576 with pixels 16:15 wide, shown 768 x 576: made from square-pixel pictures of that shape.
+        wide, white = os.path.join(folder, "wide.png"), os.path.join(folder, "white.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=768x576", "-frames:v", "1", wide)
+        ffmpeg("-f", "lavfi", "-i", "color=c=white:size=768x576", "-frames:v", "1", white)
+        anamorphic = {}
+        for name, source in (("pattern", wide), ("white", white)):
+            anamorphic[name] = os.path.join(folder, name + ".mkv")
+            ffmpeg("-i", source, "-vf", "scale=720:576,setsar=16/15", "-c:v", "libx264", "-qp", "0", "-pix_fmt",
+                   "yuv444p", anamorphic[name])
+        # A video output keeps A's pixels and their shape.
+        out = os.path.join(folder, "v.mkv")
+        self.run_prendle("render", anamorphic["pattern"], self.b_png, "-o", out, "--frames", "2", "-q")
+        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height,sample_aspect_ratio",
+                                "-of", "csv=p=0", out], check=True, capture_output=True, text=True).stdout.strip()
+        self.assertEqual(probe, "720,576,16:15")
+        # A picture has square pixels: A as shown, 768 x 576, like the picture it was made from.
+        out = os.path.join(folder, "a.png")
+        self.run_prendle("render", anamorphic["pattern"], self.b_png, "-o", out, "--at", "0", "-q")
+        shown = raw_frames(out, (768, 576), "gray")[0]
+        self.assertEqual(len(shown), 768 * 576)
+        self.assertLess(mean_difference(shown, raw_frames(wide, (768, 576), "gray")[0]), 4)
+        # B is fitted by the shape it is shown in: 4:3 fills a 4:3 frame, without the bars its 5:4 pixel
+        # count would get.
+        out = os.path.join(folder, "b.png")
+        self.run_prendle("render", self.a_png, anamorphic["white"], "-o", out, "--at", "1", "-q")
+        self.assertEqual(set(raw_frames(out, self.SIZE)[0]), {255})
+        middle = os.path.join(folder, "middle.png")
+        self.run_prendle("render", anamorphic["pattern"], self.b_png, "-o", middle, "--at", "0.4", "-q")
+
+    def test_rotated_clips_are_turned_as_players_turn_them(self):
+        folder = self.out_dir("rotated")
+        for rotation in ("90", "180", "270"):
+            with self.subTest(rotation=rotation):
+                clip = os.path.join(folder, f"r{rotation}.mp4")
+                ffmpeg("-i", self.a_mp4, "-c", "copy", "-metadata:s:v:0", f"rotate={rotation}", clip)
+                expected = os.path.join(folder, f"ffmpeg{rotation}.png")
+                ffmpeg("-i", clip, "-frames:v", "1", expected)  # FFmpeg turns it by default
+                size = (120, 160) if rotation != "180" else (160, 120)
+                out = os.path.join(folder, f"out{rotation}.png")
+                self.run_prendle("render", clip, self.b_png, "-o", out, "--at", "0", "--a-start", "0", "-q")
+                # Luma: the two convert colour a little differently. A wrong turn differs by about 90.
+                picture = raw_frames(out, size, "gray")[0]
+                self.assertEqual(len(picture), size[0] * size[1])
+                self.assertLess(mean_difference(picture, raw_frames(expected, size, "gray")[0]), 3)
+        # As B in a landscape frame, the portrait clip gets bars at the sides.
+        out = os.path.join(folder, "b.png")
+        self.run_prendle("render", self.a_png, os.path.join(folder, "r90.mp4"), "-o", out, "--at", "1", "-q")
+        w, h = self.SIZE
+        picture = raw_frames(out, self.SIZE, "gray")[0]
+        column = lambda x: [picture[y * w + x] for y in range(h)]
+        self.assertEqual(set(column(0)) | set(column(w - 1)), {0})
+        self.assertGreater(sum(column(w // 2)), 0)
+
+    def test_odd_sizes_are_made_even_where_the_encoder_needs_it(self):
+        folder = self.out_dir("odd")
+        odd = os.path.join(folder, "odd.png")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=161x121", "-frames:v", "1", odd)
+        for args, size, note in (([odd, self.b_png, "-o", "v.mp4", "--frames", "2"], "160,120", "161x121 made 160x120"),
+                                 ([self.a_png, self.b_png, "-o", "s.mp4", "--frames", "2", "--size", "161x91"],
+                                  "160,90", "161x91 made 160x90"),
+                                 ([odd, self.b_png, "-o", "p.png", "--at", "0"], "161,121", None)):
+            with self.subTest(args=args[2:]):
+                result = subprocess.run([PRENDLE, "render", *args, "-q"], capture_output=True, text=True, cwd=folder,
+                                        timeout=60)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of",
+                                        "csv=p=0", os.path.join(folder, args[3])], check=True, capture_output=True,
+                                       text=True).stdout.strip()
+                self.assertEqual(probe, size)
+                if note:
+                    self.assertIn(note, result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+
+    def test_short_damaged_and_interlaced_clips_are_reported(self):
+        folder = self.out_dir("reported")
+        damaged = os.path.join(folder, "damaged.mp4")
+        clean = os.path.join(folder, "clean.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-frames:v", "30", "-g", "10", "-pix_fmt", "yuv420p",
+               clean)
+        with open(clean, "rb") as f:
+            data = bytearray(f.read())
+        middle = len(data) // 2
+        data[middle:middle + 600] = bytes((i * 151 + 7) % 256 for i in range(600))
+        with open(damaged, "wb") as f:
+            f.write(data)
+        interlaced = os.path.join(folder, "interlaced.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", "4", "-pix_fmt", "yuv420p", "-flags",
+               "+ildct+ilme", "-top", "1", interlaced)
+        out = os.path.join(folder, "o.mkv")
+        cases = [
+            # The 1-second clip A under a 2-second transition, or started past its end.
+            ([self.a_mp4, self.b_png, "--duration", "2"], ["a.mp4: 1 s of it from 0 s is shorter than the 2 s transition",
+                                                          "last frame is held for the last 1 s"]),
+            ([self.a_mp4, self.b_png, "--a-start", "5", "--frames", "3"], ["--a-start 5 s lies past its end (1 s)",
+                                                                          "held for the whole transition"]),
+            ([self.b_png, self.a_mp4, "--b-start", "0.5"], ["--b-start 0.5 s is shorter than the 1 s transition"]),
+            ([damaged, self.b_png, "--a-start", "0", "--duration", "3"], ["damaged.mp4: damaged video"]),
+            ([clean, self.b_png, "--a-start", "0", "--duration", "3"], []),
+            ([interlaced, self.b_png, "--frames", "2", "--a-start", "0"], ["interlaced.mp4 is interlaced (top field first)",
+                                                                          "--fields"]),
+            ([interlaced, self.b_png, "--frames", "2", "--a-start", "0", "--fields"], []),
+        ]
+        for args, words in cases:
+            with self.subTest(args=[os.path.basename(a) for a in args]):
+                result = self.run_prendle("render", *args, "-o", out, "--force", "-q")
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                if not words:
+                    self.assertEqual(result.stderr, "")
+
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])

@@ -135,6 +135,7 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
   command->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
   command->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
+  command->add_flag("--no-audio", request.noAudio, "Leave the sound out (by default a video keeps the clips' sound)");
   command->add_option("--threads", request.threads,
                       "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
                           std::to_string(DefaultThreads()) + ")")

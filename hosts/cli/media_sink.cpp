@@ -1,5 +1,6 @@
 #include "media_sink.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -7,8 +8,11 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
 
@@ -89,11 +93,24 @@ struct MediaSink::Encoder {
   bool headerWritten = false;
   bool finished = false;
   bool interlaced = false;
+  // The sound stream, when there is one.
+  AVCodecContext* audioCodec = nullptr;
+  AVStream* audioStream = nullptr;
+  AVFrame* audioFrame = nullptr;
+  SwrContext* audioConvert = nullptr;  // planar floats into the encoder's sample format
+  AVAudioFifo* audioQueue = nullptr;   // converted samples waiting for a whole encoder frame
+  AudioFormat audioFormat;
+  int audioFrameSize = 0;
+  int64_t audioPts = 0;
 
   ~Encoder() {
     // An abandoned output still gets its trailer: some muxers free what they hold only there. The
     // file is a temporary one that is removed next.
     if (headerWritten && !finished) av_write_trailer(format);
+    av_audio_fifo_free(audioQueue);
+    swr_free(&audioConvert);
+    av_frame_free(&audioFrame);
+    avcodec_free_context(&audioCodec);
     sws_freeContext(scaler);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -194,6 +211,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
                              fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
   }
 
+  if (settings.audio && kind == OutputKind::Video) OpenSound(*settings.audio);
+
   AVDictionary* options = nullptr;
   if (pictures) {
     av_dict_set_int(&options, "start_number", settings.sequenceFirst, 0);
@@ -213,7 +232,121 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
 
 MediaSink::~MediaSink() = default;
 
-std::string MediaSink::CodecName() const { return encoder_->codec->codec->name; }
+std::string MediaSink::CodecName() const {
+  const Encoder& e = *encoder_;
+  return std::string(e.codec->codec->name) + (e.audioCodec ? std::string(" and ") + e.audioCodec->codec->name : "");
+}
+
+std::optional<AudioFormat> MediaSink::AudioFormatUsed() const {
+  if (encoder_->audioCodec == nullptr) return std::nullopt;
+  return encoder_->audioFormat;
+}
+
+void MediaSink::OpenSound(const AudioFormat& wanted) {
+  Encoder& e = *encoder_;
+  // The container's usual sound codec, as FFmpeg's own tools pick it.
+  const AVCodecID id = av_guess_codec(e.format->oformat, nullptr, finalPath_.c_str(), nullptr, AVMEDIA_TYPE_AUDIO);
+  const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
+  if (codec == nullptr)
+    throw FileError(finalPath_, "this FFmpeg has no encoder for the sound of such files (use --no-audio)");
+  e.audioCodec = avcodec_alloc_context3(codec);
+  e.audioFrame = av_frame_alloc();
+  e.audioStream = avformat_new_stream(e.format, nullptr);
+  if (e.audioCodec == nullptr || e.audioFrame == nullptr || e.audioStream == nullptr) throw CliError("out of memory");
+  AVCodecContext* c = e.audioCodec;
+
+  // The rate asked for if the encoder takes it, else the next one up it has (else its highest).
+  int rate = wanted.sampleRate;
+  if (codec->supported_samplerates != nullptr) {
+    int best = 0, highest = 0;
+    for (const int* r = codec->supported_samplerates; *r != 0; ++r) {
+      highest = std::max(highest, *r);
+      if (*r >= wanted.sampleRate && (best == 0 || *r < best)) best = *r;
+    }
+    rate = best != 0 ? best : highest;
+  }
+  av_channel_layout_default(&c->ch_layout, wanted.channels);
+  if (codec->ch_layouts != nullptr) {
+    bool supported = false;
+    for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0 && !supported; ++l)
+      supported = av_channel_layout_compare(l, &c->ch_layout) == 0;
+    if (!supported) {
+      // Stereo where the encoder has it, else its first layout.
+      const AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+      const AVChannelLayout* pick = codec->ch_layouts;
+      for (const AVChannelLayout* l = codec->ch_layouts; l->nb_channels != 0; ++l)
+        if (av_channel_layout_compare(l, &stereo) == 0) pick = l;
+      av_channel_layout_uninit(&c->ch_layout);
+      av_channel_layout_copy(&c->ch_layout, pick);
+    }
+  }
+  AVSampleFormat sampleFormat = AV_SAMPLE_FMT_FLTP;
+  if (codec->sample_fmts != nullptr) {
+    sampleFormat = codec->sample_fmts[0];
+    for (const AVSampleFormat* f = codec->sample_fmts; *f != AV_SAMPLE_FMT_NONE; ++f)
+      if (*f == AV_SAMPLE_FMT_FLTP || *f == AV_SAMPLE_FMT_FLT) sampleFormat = *f;
+  }
+  c->sample_fmt = sampleFormat;
+  c->sample_rate = rate;
+  c->time_base = AVRational{1, rate};
+  if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
+  if (e.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  int result = avcodec_open2(c, codec, nullptr);
+  if (result < 0)
+    throw FileError(finalPath_, std::string("cannot open the sound encoder ") + codec->name + " (" + AvErrorText(result) + ")");
+  result = avcodec_parameters_from_context(e.audioStream->codecpar, c);
+  if (result < 0) throw FileError(finalPath_, "cannot set up the sound stream");
+  e.audioStream->time_base = c->time_base;
+  e.audioFormat = AudioFormat{rate, c->ch_layout.nb_channels};
+  e.audioFrameSize = (codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0 ? 1024 : c->frame_size;
+
+  AVChannelLayout layout{};
+  av_channel_layout_copy(&layout, &c->ch_layout);
+  result = swr_alloc_set_opts2(&e.audioConvert, &layout, sampleFormat, rate, &layout, AV_SAMPLE_FMT_FLTP, rate, 0, nullptr);
+  av_channel_layout_uninit(&layout);
+  if (result >= 0) result = swr_init(e.audioConvert);
+  if (result < 0) throw FileError(finalPath_, "cannot convert the sound for the encoder (" + AvErrorText(result) + ")");
+  e.audioQueue = av_audio_fifo_alloc(sampleFormat, c->ch_layout.nb_channels, e.audioFrameSize * 2);
+  if (e.audioQueue == nullptr) throw CliError("out of memory");
+}
+
+void MediaSink::WriteAudio(const float* const* planes, int count) {
+  Encoder& e = *encoder_;
+  if (e.audioCodec == nullptr || count <= 0) return;
+  // Converted into the encoder's sample format, then queued until a whole encoder frame is there.
+  uint8_t** converted = nullptr;
+  int result = av_samples_alloc_array_and_samples(&converted, nullptr, e.audioFormat.channels, count,
+                                                  e.audioCodec->sample_fmt, 0);
+  if (result < 0) throw CliError("out of memory");
+  const int got = swr_convert(e.audioConvert, converted, count,
+                              const_cast<const uint8_t**>(reinterpret_cast<const uint8_t* const*>(planes)), count);
+  if (got > 0) result = av_audio_fifo_write(e.audioQueue, reinterpret_cast<void**>(converted), got);
+  av_freep(&converted[0]);
+  av_freep(&converted);
+  if (got < 0) throw FileError(finalPath_, "cannot convert the sound (" + AvErrorText(got) + ")");
+  if (result < got) throw CliError("out of memory");
+  EncodeSound(false);
+}
+
+void MediaSink::EncodeSound(bool flush) {
+  Encoder& e = *encoder_;
+  while (av_audio_fifo_size(e.audioQueue) >= e.audioFrameSize || (flush && av_audio_fifo_size(e.audioQueue) > 0)) {
+    const int n = std::min(e.audioFrameSize, av_audio_fifo_size(e.audioQueue));
+    av_frame_unref(e.audioFrame);
+    e.audioFrame->nb_samples = n;
+    e.audioFrame->format = e.audioCodec->sample_fmt;
+    e.audioFrame->sample_rate = e.audioCodec->sample_rate;
+    if (av_channel_layout_copy(&e.audioFrame->ch_layout, &e.audioCodec->ch_layout) < 0 ||
+        av_frame_get_buffer(e.audioFrame, 0) < 0)
+      throw CliError("out of memory");
+    av_audio_fifo_read(e.audioQueue, reinterpret_cast<void**>(e.audioFrame->data), n);
+    e.audioFrame->pts = e.audioPts;
+    e.audioPts += n;
+    const int result = avcodec_send_frame(e.audioCodec, e.audioFrame);
+    if (result < 0) throw FileError(finalPath_, "cannot encode the sound (" + AvErrorText(result) + ")");
+    Drain(true);
+  }
+}
 
 void MediaSink::Write(const BgrFrame& frame) {
   Encoder& e = *encoder_;
@@ -226,17 +359,19 @@ void MediaSink::Write(const BgrFrame& frame) {
   e.frame->top_field_first = e.interlaced ? 1 : 0;
   const int result = avcodec_send_frame(e.codec, e.frame);
   if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
-  Drain();
+  Drain(false);
 }
 
-void MediaSink::Drain() {
+void MediaSink::Drain(bool sound) {
   Encoder& e = *encoder_;
+  AVCodecContext* codec = sound ? e.audioCodec : e.codec;
+  AVStream* stream = sound ? e.audioStream : e.stream;
   for (;;) {
-    int result = avcodec_receive_packet(e.codec, e.packet);
+    int result = avcodec_receive_packet(codec, e.packet);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
     if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
-    av_packet_rescale_ts(e.packet, e.codec->time_base, e.stream->time_base);
-    e.packet->stream_index = e.stream->index;
+    av_packet_rescale_ts(e.packet, codec->time_base, stream->time_base);
+    e.packet->stream_index = stream->index;
     result = av_interleaved_write_frame(e.format, e.packet);
     if (result < 0) throw FileError(finalPath_, "cannot write (" + AvErrorText(result) + ")");
   }
@@ -248,7 +383,14 @@ void MediaSink::Finish() {
   e.finished = true;
   int result = avcodec_send_frame(e.codec, nullptr);
   if (result < 0 && result != AVERROR_EOF) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
-  Drain();
+  Drain(false);
+  if (e.audioCodec != nullptr) {
+    EncodeSound(true);
+    result = avcodec_send_frame(e.audioCodec, nullptr);
+    if (result < 0 && result != AVERROR_EOF)
+      throw FileError(finalPath_, "cannot encode the sound (" + AvErrorText(result) + ")");
+    Drain(true);
+  }
   result = av_write_trailer(e.format);
   if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + AvErrorText(result) + ")");
   if (!(e.format->oformat->flags & AVFMT_NOFILE)) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "audio_source.h"
 #include "frame.h"
 #include "output_file.h"
 
@@ -19,6 +20,9 @@ struct SinkSettings {
   int aspectDen = 1;
   bool interlaced = false;    // top field first
   int sequenceFirst = 1;      // number of a sequence's first picture
+  // A sound stream beside the pictures (video files only), in the container's usual codec; the
+  // encoder may take another rate or channel count, which AudioFormatUsed tells.
+  std::optional<AudioFormat> audio;
 };
 
 // What the encoder chosen for an output needs of the picture size (its pixel format's subsampling).
@@ -40,14 +44,20 @@ class MediaSink {
   MediaSink& operator=(const MediaSink&) = delete;
 
   void Write(const BgrFrame& frame);
+  // The format WriteAudio takes (planar floats), or nullopt when the output has no sound.
+  std::optional<AudioFormat> AudioFormatUsed() const;
+  // The next `count` samples of the sound, one plane per channel.
+  void WriteAudio(const float* const* planes, int count);
   // Drains the encoder and completes the file.
   void Finish();
-  // The encoder actually used, for messages.
+  // The encoders actually used, for messages ("libx264", "libx264 and aac").
   std::string CodecName() const;
 
  private:
   struct Encoder;
-  void Drain();
+  void OpenSound(const AudioFormat& format);
+  void Drain(bool sound);
+  void EncodeSound(bool flush);
 
   std::string finalPath_;
   std::unique_ptr<Encoder> encoder_;

@@ -12,6 +12,7 @@
 #include "media_source.h"
 #include "output_file.h"
 #include "progress_bar.h"
+#include "sound_mix.h"
 #include "values.h"
 
 namespace {
@@ -35,6 +36,36 @@ float FrameProgress(int i, int count, bool fields) {
 float BottomFieldProgress(int i, int count) {
   return static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
 }
+
+// The sound of the output: none for pictures and GIFs, with --no-audio, or when neither clip has any;
+// else at A's rate (B's when A is silent) with the larger channel count of the two.
+std::optional<AudioFormat> SoundFormat(bool wanted, const AudioSource& a, const AudioSource& b) {
+  if (!wanted || (!a.HasSound() && !b.HasSound())) return std::nullopt;
+  AudioFormat format;
+  format.sampleRate = a.HasSound() ? a.SampleRate() : b.SampleRate();
+  format.channels = std::clamp(std::max(a.Channels(), b.Channels()), 1, 8);
+  return format;
+}
+
+// The clips' sound beside the frames: after frame i, the sound up to the end of its time.
+struct SoundTrack {
+  std::unique_ptr<AudioSource> a, b;
+  std::unique_ptr<SoundMix> mix;
+  double frameRate = 25;
+
+  void WriteUntil(MediaSink& sink, int64_t target) {
+    if (!mix) return;
+    while (mix->Position() < target) {
+      int got = 0;
+      const auto& planes = mix->Next(static_cast<int>(std::min<int64_t>(target - mix->Position(), 4096)), got);
+      if (got == 0) break;
+      sink.WriteAudio(planes.data(), got);
+    }
+  }
+  void AfterFrame(MediaSink& sink, int index, int rate) {
+    WriteUntil(sink, std::llround((index + 1) * static_cast<double>(rate) / frameRate));
+  }
+};
 
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -210,7 +241,23 @@ void RunRender(const RenderRequest& request) {
   sinkSettings.aspectNum = shape.aspectNum;
   sinkSettings.aspectDen = shape.aspectDen;
   sinkSettings.interlaced = request.fields;
+  SoundTrack sound;
+  sound.frameRate = frameRate;
+  if (kind == OutputKind::Video && !request.noAudio) {
+    sound.a = std::make_unique<AudioSource>(request.clipA);
+    sound.b = std::make_unique<AudioSource>(request.clipB);
+    sinkSettings.audio = SoundFormat(true, *sound.a, *sound.b);
+  }
   MediaSink sink(request.output, output.WritePath(), kind, sinkSettings);
+  if (const auto format = sink.AudioFormatUsed()) {
+    // Under the whole transition A's sound crosses into B's.
+    SoundPlan plan;
+    plan.aStart = aStart;
+    plan.bStart = bStart;
+    plan.fadeEnd = plan.length = transitionSeconds;
+    sound.mix = std::make_unique<SoundMix>(*sound.a, *sound.b, plan, *format);
+  }
+  const int soundRate = sink.AudioFormatUsed() ? sink.AudioFormatUsed()->sampleRate : 0;
   RenderTimes times;
 
   int written = count;
@@ -248,7 +295,15 @@ void RunRender(const RenderRequest& request) {
           pipeline.Render(a, infoA.still, b, infoB.still, FrameProgress(i, count, request.fields),
                           BottomFieldProgress(i, count));
         },
-        {[&](int, const BgrFrame& frame) { sink.Write(frame); }, [&] { sink.Finish(); }}, !request.quiet, times);
+        {[&](int i, const BgrFrame& frame) {
+           sink.Write(frame);
+           sound.AfterFrame(sink, i, soundRate);
+         },
+         [&] {
+           if (sound.mix) sound.WriteUntil(sink, sound.mix->TotalSamples());
+           sink.Finish();
+         }},
+        !request.quiet, times);
   }
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
   sourceA.ReportDamage();

@@ -32,6 +32,7 @@ struct RenderRequest {
   bool quiet = false;
   bool stats = false;
   std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
+  bool noAudio = false;
 };
 
 // The output's size and pixel shape: --size with square pixels; else A's shown shape, in a video

@@ -4,8 +4,10 @@
 Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE
 The fake modules copy at progress 0 and 1 and blend in between; one fails above 0.5, one is slow.
 """
+import math
 import os
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
@@ -62,6 +64,40 @@ def mean_difference(a, b):
     return sum(abs(x - y) for x, y in zip(a, b)) / len(a)
 
 
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+SOUND_RATE = 8000
+
+
+def sound(path):
+    """A file's sound as mono floats at SOUND_RATE."""
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-vn", "-ac", "1", "-ar", str(SOUND_RATE), "-f", "f32le",
+                           "-"], check=True, capture_output=True).stdout
+    return struct.unpack(f"<{len(data) // 4}f", data)
+
+
+def tone(samples, frequency):
+    """The amplitude of one frequency in the samples (Goertzel)."""
+    coefficient = 2 * math.cos(2 * math.pi * frequency / SOUND_RATE)
+    s1 = s2 = 0.0
+    for x in samples:
+        s1, s2 = x + coefficient * s1 - s2, s1
+    return 2 * math.sqrt(max(s1 * s1 + s2 * s2 - coefficient * s1 * s2, 0.0)) / len(samples)
+
+
+def rms(samples):
+    return math.sqrt(sum(x * x for x in samples) / len(samples))
+
+
+def streams(path):
+    """The codec names of a file's streams, in order."""
+    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path],
+                          check=True, capture_output=True, text=True).stdout.split()
+
+
 class CliTest(unittest.TestCase):
     SIZE = (160, 120)
 
@@ -79,6 +115,13 @@ class CliTest(unittest.TestCase):
         cls.b_mp4 = cls.path("b.mp4")
         ffmpeg("-f", "lavfi", "-i", f"testsrc={src}", "-frames:v", "10", "-pix_fmt", "yuv420p", cls.a_mp4)
         ffmpeg("-f", "lavfi", "-i", f"testsrc2={src}", "-frames:v", "10", "-pix_fmt", "yuv420p", cls.b_mp4)
+        # Clips with sound: a 440 Hz tone in A (mono, 44.1 kHz), 1000 Hz in B (stereo, 48 kHz).
+        cls.a_tone = cls.path("a-tone.mp4")
+        cls.b_tone = cls.path("b-tone.mkv")
+        for out, video, frequency, layout in ((cls.a_tone, "testsrc", 440, "mono:sample_rates=44100"),
+                                              (cls.b_tone, "testsrc2", 1000, "stereo:sample_rates=48000")):
+            ffmpeg("-f", "lavfi", "-i", f"{video}={src}", "-f", "lavfi", "-i", f"sine=frequency={frequency}",
+                   "-af", f"aformat=channel_layouts={layout}", "-t", "1", "-pix_fmt", "yuv420p", out)
         cls.a_rgb = raw_frames(cls.a_png, cls.SIZE)[0]
         cls.b_rgb = raw_frames(cls.b_png, cls.SIZE)[0]
 
@@ -205,12 +248,47 @@ class CliTest(unittest.TestCase):
                                           "--threads", threads, "--stats", "-q")
                 self.assertIn(f"on {threads} instance", result.stderr)
                 files = sorted(f for f in os.listdir(folder) if f.startswith(threads + "-"))
-                outputs[threads] = [open(os.path.join(folder, f), "rb").read() for f in files]
+                outputs[threads] = [read_bytes(os.path.join(folder, f)) for f in files]
             with self.subTest(output=name):
                 self.assertEqual(len(outputs["1"]), 1 if name.endswith(".mp4") else 9)
                 self.assertEqual(outputs["1"], outputs["4"])
             for f in os.listdir(folder):
                 os.remove(os.path.join(folder, f))
+
+    def test_sound_crosses_from_a_to_b(self):
+        folder = self.out_dir("sound")
+        for name, codec in (("t.mp4", "aac"), ("t.webm", "opus"), ("t.mkv", None)):
+            with self.subTest(output=name):
+                out = os.path.join(folder, name)
+                self.run_prendle("render", self.a_tone, self.b_tone, "-o", out, "--duration", "0.8", "-q")
+                kinds = streams(out)
+                self.assertEqual(len(kinds), 2, kinds)
+                if codec:
+                    self.assertEqual(kinds[1], codec)
+                x = sound(out)
+                self.assertAlmostEqual(len(x) / SOUND_RATE, 0.8, delta=0.05)
+                window = SOUND_RATE // 10
+                start, middle, end = x[:window], x[len(x) // 2 - window // 2:][:window], x[-window:]
+                self.assertGreater(tone(start, 440), 5 * tone(start, 1000))
+                self.assertGreater(tone(end, 1000), 4 * tone(end, 440))
+                self.assertLess(abs(math.log(tone(middle, 440) / tone(middle, 1000))), math.log(1.5))
+                # Equal power: two unrelated tones keep their loudness through the cross (a linear fade
+                # would dip by 3 dB in the middle).
+                self.assertLess(abs(20 * math.log10(rms(middle) / rms(start))), 1.0)
+        # A still has no sound: B's fades in from silence. Without sound in either there is no sound
+        # stream; --no-audio drops it; pictures never have one.
+        out = os.path.join(folder, "still.mp4")
+        self.run_prendle("render", self.a_png, self.b_tone, "-o", out, "-q")
+        x = sound(out)
+        self.assertLess(rms(x[:SOUND_RATE // 20]), 0.02)
+        self.assertGreater(tone(x[-SOUND_RATE // 5:], 1000), 0.08)
+        for args, kinds in (([self.a_png, self.b_mp4, "-o", "silent.mp4"], ["h264"]),
+                            ([self.a_tone, self.b_tone, "-o", "none.mp4", "--no-audio"], ["h264"]),
+                            ([self.a_tone, self.b_tone, "-o", "t.gif"], ["gif"])):
+            with self.subTest(args=args[2:]):
+                args[3] = os.path.join(folder, args[3])
+                self.run_prendle("render", *args, "-q")
+                self.assertEqual(streams(args[3]), kinds)
 
     def test_values_as_users_write_them(self):
         folder = self.out_dir("values")

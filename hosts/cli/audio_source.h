@@ -1,0 +1,47 @@
+// A clip's sound, decoded with FFmpeg's libraries and resampled with libswresample to the output's
+// rate and channel layout as planar floats, read in order from a start time. Before the sound begins,
+// after it ends, and for a clip with no sound (a picture, a silent video), it gives silence.
+//
+// Times are the clip's own, counted from the start of its video stream as the pictures are, so that
+// sound and pictures keep the offset they have in the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AudioFormat {
+  int sampleRate = 48000;
+  int channels = 2;  // 1 to 8, with FFmpeg's default layout for that many
+};
+
+class AudioSource {
+ public:
+  // Opens the file's main sound stream, if it has one. Throws CliError naming the file.
+  explicit AudioSource(const std::string& path);
+  ~AudioSource();
+  AudioSource(const AudioSource&) = delete;
+  AudioSource& operator=(const AudioSource&) = delete;
+
+  bool HasSound() const { return hasSound_; }
+  // The stream's own rate and channel count (0 without sound).
+  int SampleRate() const { return sampleRate_; }
+  int Channels() const { return channels_; }
+
+  // From here on, samples in `format`; the first is the one at `startSeconds` of the clip.
+  void Start(const AudioFormat& format, double startSeconds);
+  // The next `count` samples, each added to `planes` (one per channel) times its gain in `gains`.
+  void MixInto(float* const* planes, int count, const float* gains);
+
+ private:
+  struct Decoder;
+  bool Fill(int count);  // decodes until `count` samples wait in the queue; false at the end of the sound
+  bool DecodeFrame();    // one more decoded frame into the queue; false at the end
+
+  std::string path_;
+  bool hasSound_ = false;
+  int sampleRate_ = 0;
+  int channels_ = 0;
+  std::unique_ptr<Decoder> decoder_;
+};

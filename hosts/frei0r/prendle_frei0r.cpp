@@ -2,10 +2,9 @@
 // transition "frei0r.prendle" (the service is named after the file up to its first dot).
 //
 // Every f0r_construct gets an effect instance of its own, so that MLT can run one instance per
-// render thread (real_time=-N). What the shim cannot serve is MLT's slice threading: with a
-// `threads` property on the transition MLT calls one instance from several threads at once, each
-// with a horizontal strip of the frame, and a whole-frame 3D effect has no strip to render. That
-// property must not be set on this transition.
+// render thread (real_time=-N). Calls on one instance are taken one at a time: with a `threads`
+// property on the transition MLT calls one instance from several threads at once, each with a
+// horizontal strip of the frame, and the plug-in puts the strips back together (see Strips).
 //
 // Frames: MLT hands over R, G, B, A bytes per pixel (F0R_COLOR_MODEL_RGBA8888) for any frame size,
 // 16-byte aligned frames but rows of any length. The effect works on the host layout of the module
@@ -25,6 +24,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -34,6 +34,7 @@ extern "C" {
 }
 
 #include "effect/cube_net_effect.h"
+#include "pixels/pixel_rows.h"
 #include "plugin/dispatch.h"
 #include "prendle/vfx.h"
 
@@ -69,13 +70,106 @@ constexpr f0r_param_info_t g_paramInfo[kParamCount] = {
 // Widths and heights past this are refused: the effect's records hold 32-bit sizes and strides.
 constexpr unsigned g_maxSide = 16384;
 
-struct Instance {
+// Host-layout copies of one frame size and the effect's header for it.
+struct Frames {
   int width = 0;
   int height = 0;
-  int stride = 0;  // bytes per host-layout row: width * 3 rounded up to a multiple of 4
-  CubeNetEffect* effect = nullptr;  // null when the renderer could not be set up
+  int stride = 0;  // bytes per host-layout row
   std::vector<uint8_t> clipA, clipB, output;
   VxFrameHeader header{};  // the effect reads its width
+
+  // False when the buffers could not be had; the frames are then empty.
+  bool Resize(int w, int h) {
+    if (w == width && h == height) return true;
+    width = w;
+    height = h;
+    stride = vxFrameStride(w);
+    vxFrameHeaderInit(&header, w, h);
+    const size_t bytes = static_cast<size_t>(stride) * h;
+    try {
+      clipA.resize(bytes);
+      clipB.resize(bytes);
+      output.resize(bytes);
+      return true;
+    } catch (...) {
+      width = height = stride = 0;
+      clipA.clear(), clipB.clear(), output.clear();
+      clipA.shrink_to_fit(), clipB.shrink_to_fit(), output.shrink_to_fit();
+      return false;
+    }
+  }
+};
+
+// One call of f0r_update2: its time and frame pointers.
+struct Call {
+  double time;
+  const uint8_t* a;
+  const uint8_t* b;
+  uint8_t* out;
+};
+
+// MLT's slice threading. With a `threads` property on a frei0r transition, MLT splits the frame
+// into n horizontal strips of equal height (n is `threads`, at most the processor count, lowered
+// until it divides the frame height; 0 means the processor count), constructs the instance at the
+// strip's size, width x height / n, and calls f0r_update2 for one frame from n worker threads at
+// once on that one instance, each with the inputs and output advanced to its strip. A strip of a
+// 3D transition cannot be rendered from the strip alone, but the n pointers of one frame are strips
+// of whole frames that stay valid until the last strip returns. So the calls are taken one at a
+// time, the strips of a frame are collected, and the call that completes the frame renders it
+// whole and writes every strip. The number of strips is learnt from the first frame: that frame
+// (when it is not one of the transition's ends, which each strip can copy) shows the cut at the
+// middle, the others the transition.
+struct Strips {
+  static constexpr int kMaxStrips = 64;  // MLT uses at most 32 threads for slices
+  int expected = 0;  // strips per frame learnt from the last whole frame; 0 while unknown
+  int count = 0;     // calls of the current frame so far
+  Call first{};      // the current frame's first call; the others lie whole strips from it
+  int offsets[kMaxStrips] = {};  // each call's strip, relative to the first call's
+  int lowest = 0, highest = 0;
+
+  // The frame a call belongs to ends before it when its time differs or its pointers are not the
+  // first call's moved by one and the same number of strips (one not seen yet).
+  bool Joins(const Call& c, size_t stripBytes, int* offset) const {
+    if (count == 0 || count >= kMaxStrips || c.time != first.time) return false;
+    if ((c.b == nullptr) != (first.b == nullptr)) return false;
+    const ptrdiff_t delta = c.out - first.out;
+    if (c.a - first.a != delta || (c.b && c.b - first.b != delta)) return false;
+    if (delta == 0 || delta % static_cast<ptrdiff_t>(stripBytes) != 0) return false;
+    const ptrdiff_t strips = delta / static_cast<ptrdiff_t>(stripBytes);
+    if (strips <= -kMaxStrips || strips >= kMaxStrips) return false;
+    for (int i = 0; i < count; ++i)
+      if (offsets[i] == strips) return false;
+    *offset = static_cast<int>(strips);
+    return true;
+  }
+
+  // Ends the current frame; a frame whose strips lay side by side tells how many a frame has.
+  void Close() {
+    if (count > 0 && highest - lowest == count - 1) expected = count;
+    count = 0;
+  }
+
+  void Start(const Call& c) {
+    first = c;
+    count = 1;
+    offsets[0] = lowest = highest = 0;
+  }
+  void Add(int offset) {
+    offsets[count++] = offset;
+    lowest = std::min(lowest, offset);
+    highest = std::max(highest, offset);
+  }
+  bool Whole() const { return expected > 1 && count == expected && highest - lowest == count - 1; }
+};
+
+struct Instance {
+  std::mutex lock;  // MLT may call one instance from several threads at once (see Strips)
+  int width = 0;
+  int height = 0;   // as constructed: a strip's height under MLT's slice threading
+  CubeNetEffect* effect = nullptr;  // null when the renderer could not be set up
+  Frames strip;     // at the constructed size
+  Frames whole;     // the whole frame of several strips, made when first needed
+  Strips strips;
   double progress = 0.0;
   std::string direction = g_directions[g_defaultDirection].name;
   uint32_t directionFlags = g_directions[g_defaultDirection].flags;
@@ -107,73 +201,120 @@ float ClampProgress(double progress) {
   return static_cast<float>(progress);
 }
 
+// RGBA rows (red in byte 0) are the module's 32-bit surface rows with red and blue exchanged, so
+// the module's own row converters do the work, with byte shuffles where the processor has SSSE3.
 void RgbaToHost(const uint8_t* rgba, uint8_t* host, int width, int height, int stride) {
+  const bool vector = pixels::HaveSsse3();
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = rgba + static_cast<size_t>(y) * width * 4;
     uint8_t* d = host + static_cast<size_t>(y) * stride;
-    for (int x = 0; x < width; ++x, s += 4, d += 3) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-    }
+    if (vector)
+      pixels::From32ToHostSsse3<true>(d, s, width);
+    else
+      pixels::From32ToHost<true>(d, s, width);
   }
 }
 
 void HostToRgba(const uint8_t* host, uint8_t* rgba, int width, int height, int stride) {
+  const bool vector = pixels::HaveSsse3();
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = host + static_cast<size_t>(y) * stride;
     uint8_t* d = rgba + static_cast<size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x, s += 3, d += 4) {
-      d[0] = s[2];
-      d[1] = s[1];
-      d[2] = s[0];
-      d[3] = 0xFF;
-    }
+    if (vector)
+      pixels::HostTo32Ssse3<true, true>(d, s, width);
+    else
+      pixels::HostTo32<true, true>(d, s, width);
   }
 }
 
 // One input shown unchanged with an opaque alpha; a missing input is black.
 void CopyOpaque(const uint8_t* rgba, uint8_t* out, size_t pixels) {
-  if (!rgba) {
-    for (size_t i = 0; i < pixels; ++i, out += 4) out[0] = out[1] = out[2] = 0, out[3] = 0xFF;
-    return;
-  }
-  for (size_t i = 0; i < pixels; ++i, rgba += 4, out += 4) {
-    out[0] = rgba[0];
-    out[1] = rgba[1];
-    out[2] = rgba[2];
-    out[3] = 0xFF;
+  constexpr uint32_t kAlpha = 0xFF000000u;  // byte 3 of a little-endian word
+  for (size_t i = 0; i < pixels; ++i) {
+    uint32_t p = 0;
+    if (rgba) std::memcpy(&p, rgba + i * 4, 4);
+    p |= kAlpha;
+    std::memcpy(out + i * 4, &p, 4);
   }
 }
 
-void Update(Instance* inst, const uint8_t* frameA, const uint8_t* frameB, uint8_t* out) {
-  const size_t pixels = static_cast<size_t>(inst->width) * inst->height;
-  const float progress = ClampProgress(inst->progress);
-  const bool reverse = inst->reverse >= 0.5;
+// What a frame shows that is one of the transition's ends, or that the effect could not render:
+// the input for that end, or a cut at the middle, so the output never holds stale or undefined
+// bytes.
+void ShowCut(const Instance& inst, const uint8_t* frameA, const uint8_t* frameB, uint8_t* out, size_t pixels) {
+  const float progress = ClampProgress(inst.progress);
+  const bool reverse = inst.reverse >= 0.5;
+  // The module's copy path: the ends of the transition are the inputs themselves, whatever the
+  // reverse option says.
+  bool showB = progress == 1.0f;
+  if (progress > 0.0f && progress < 1.0f) showB = reverse ? progress < 0.5f : progress >= 0.5f;
+  CopyOpaque(showB ? frameB : frameA, out, pixels);
+}
 
-  if (frameA) RgbaToHost(frameA, inst->clipA.data(), inst->width, inst->height, inst->stride);
+bool IsEnd(const Instance& inst) {
+  const float progress = ClampProgress(inst.progress);
+  return progress == 0.0f || progress == 1.0f;
+}
+
+// One whole frame of frames.width x frames.height pixels through the effect.
+void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t* frameB, uint8_t* out) {
+  const size_t pixels = static_cast<size_t>(frames.width) * frames.height;
+  // Without a first input nothing is rendered: the panels would show an earlier frame's texture.
+  if (IsEnd(inst) || !inst.effect || !frameA || frames.output.empty()) return ShowCut(inst, frameA, frameB, out, pixels);
+  RgbaToHost(frameA, frames.clipA.data(), frames.width, frames.height, frames.stride);
   // A missing second input is a black clip: reversed, it is the clip on the box, and the effect
   // takes no null texture.
   if (frameB)
-    RgbaToHost(frameB, inst->clipB.data(), inst->width, inst->height, inst->stride);
+    RgbaToHost(frameB, frames.clipB.data(), frames.width, frames.height, frames.stride);
   else
-    std::fill(inst->clipB.begin(), inst->clipB.end(), uint8_t{0});
+    std::fill(frames.clipB.begin(), frames.clipB.end(), uint8_t{0});
   int32_t status = 0;
   EffApplyParams params;
-  vxApplyParamsInit(&params, &inst->header, inst->output.data(), frameA ? inst->clipA.data() : nullptr,
-                    inst->clipB.data(), &status);
-  params.directionFlags = inst->directionFlags;
-  params.options = (reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (inst->antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
-  params.progress = progress;
-  // The module's frame path copies the exact ends (a missing first input gives black) whatever the
-  // reverse option says. Without a first input nothing is rendered in between: the panels would
-  // show an earlier frame's texture.
-  if (ApplyFrame(frameA ? inst->effect : nullptr, &params, 0) == 1)
-    return HostToRgba(inst->output.data(), out, inst->width, inst->height, inst->stride);
-  // A frame the effect could not render becomes a cut at the middle, so the output never holds
-  // stale or undefined bytes.
-  const bool showB = reverse ? progress < 0.5f : progress >= 0.5f;
-  CopyOpaque(showB ? frameB : frameA, out, pixels);
+  vxApplyParamsInit(&params, &frames.header, frames.output.data(), frames.clipA.data(), frames.clipB.data(), &status);
+  params.directionFlags = inst.directionFlags;
+  params.options = (inst.reverse >= 0.5 ? uint32_t{VX_OPT_REVERSE} : 0u) |
+                   (inst.antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
+  params.progress = ClampProgress(inst.progress);
+  if (ApplyFrame(inst.effect, &params, 0) == 1)
+    return HostToRgba(frames.output.data(), out, frames.width, frames.height, frames.stride);
+  ShowCut(inst, frameA, frameB, out, pixels);
+}
+
+// One call, with the instance locked: a whole frame, or a strip of one (see Strips).
+void Update(Instance& inst, const Call& call) {
+  const size_t stripPixels = static_cast<size_t>(inst.width) * inst.height;
+  const size_t stripBytes = stripPixels * 4;
+  Strips& s = inst.strips;
+  int offset = 0;
+  if (s.Joins(call, stripBytes, &offset)) {
+    s.Add(offset);
+  } else {
+    s.Close();
+    s.Start(call);
+  }
+  const int count = s.count;
+  const bool complete = s.Whole();
+  if (complete) s.count = 0;  // the next call begins another frame
+  // The ends of the transition are copies, which every strip makes of its own.
+  if (IsEnd(inst)) return ShowCut(inst, call.a, call.b, call.out, stripPixels);
+  if (count == 1 && s.expected <= 1) return Render(inst, inst.strip, call.a, call.b, call.out);
+
+  // One strip of a frame of several. Until the last one arrives the strip shows the cut, which is
+  // also what remains if a frame's strips are fewer than expected.
+  if (count == 2 && s.expected <= 1) {
+    // The first strip rendered itself as a whole frame before its sibling showed that it was not.
+    const ptrdiff_t back = static_cast<ptrdiff_t>(offset) * static_cast<ptrdiff_t>(stripBytes);
+    ShowCut(inst, call.a - back, call.b ? call.b - back : nullptr, call.out - back, stripPixels);
+  }
+  if (!complete) return ShowCut(inst, call.a, call.b, call.out, stripPixels);
+  const ptrdiff_t top = static_cast<ptrdiff_t>(s.lowest) * static_cast<ptrdiff_t>(stripBytes);
+  const uint8_t* a = s.first.a + top;
+  const uint8_t* b = s.first.b ? s.first.b + top : nullptr;
+  uint8_t* out = s.first.out + top;
+  const int rows = inst.height * count;
+  if (rows > static_cast<int>(g_maxSide) || !inst.whole.Resize(inst.width, rows))
+    return ShowCut(inst, a, b, out, static_cast<size_t>(inst.width) * rows);
+  Render(inst, inst.whole, a, b, out);
 }
 
 }  // namespace
@@ -203,29 +344,21 @@ PRENDLE_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int param_ind
 }
 
 PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+  if (width == 0 || height == 0 || width > g_maxSide || height > g_maxSide) return nullptr;
+  Instance* inst = nullptr;
   try {
-    if (width == 0 || height == 0 || width > g_maxSide || height > g_maxSide) return nullptr;
-    auto* inst = new Instance;
+    inst = new Instance;
     inst->width = static_cast<int>(width);
     inst->height = static_cast<int>(height);
-    inst->stride = vxFrameStride(inst->width);
-    vxFrameHeaderInit(&inst->header, inst->width, inst->height);
-    const size_t bytes = static_cast<size_t>(inst->stride) * inst->height;
-    try {
-      inst->clipA.resize(bytes);
-      inst->clipB.resize(bytes);
-      inst->output.resize(bytes);
-      auto* effect = new CubeNetEffect;
-      if (effect->ready)
-        inst->effect = effect;
-      else
-        delete effect;
-    } catch (...) {
-      delete inst;
-      return nullptr;
-    }
+    if (!inst->strip.Resize(inst->width, inst->height)) throw std::bad_alloc();
+    auto* effect = new CubeNetEffect;
+    if (effect->ready)
+      inst->effect = effect;
+    else
+      delete effect;
     return inst;
   } catch (...) {
+    delete inst;
     return nullptr;
   }
 }
@@ -241,6 +374,9 @@ PRENDLE_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t
   auto* inst = static_cast<Instance*>(instance);
   if (!inst || !param) return;
   try {
+    std::lock_guard<std::mutex> hold(inst->lock);
+    // MLT sets the parameters between frames, never while the strips of one are being rendered.
+    inst->strips.Close();
     switch (param_index) {
       case kProgress: inst->progress = *static_cast<const f0r_param_double*>(param); break;
       case kReverse: inst->reverse = *static_cast<const f0r_param_bool*>(param); break;
@@ -260,6 +396,7 @@ PRENDLE_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t
 PRENDLE_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int param_index) {
   auto* inst = static_cast<Instance*>(instance);
   if (!inst || !param) return;
+  std::lock_guard<std::mutex> hold(inst->lock);
   switch (param_index) {
     case kProgress: *static_cast<f0r_param_double*>(param) = inst->progress; break;
     case kReverse: *static_cast<f0r_param_bool*>(param) = inst->reverse; break;
@@ -270,17 +407,17 @@ PRENDLE_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t
   }
 }
 
-PRENDLE_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double /*time*/, const uint32_t* inframe1,
+PRENDLE_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
                                     const uint32_t* inframe2, const uint32_t* /*inframe3*/, uint32_t* outframe) {
   auto* inst = static_cast<Instance*>(instance);
   if (!inst || !outframe) return;
-  const auto* a = reinterpret_cast<const uint8_t*>(inframe1);
-  const auto* b = reinterpret_cast<const uint8_t*>(inframe2);
-  auto* out = reinterpret_cast<uint8_t*>(outframe);
+  const Call call{time, reinterpret_cast<const uint8_t*>(inframe1), reinterpret_cast<const uint8_t*>(inframe2),
+                  reinterpret_cast<uint8_t*>(outframe)};
+  std::lock_guard<std::mutex> hold(inst->lock);
   try {
-    Update(inst, a, b, out);
+    Update(*inst, call);
   } catch (...) {
-    CopyOpaque(ClampProgress(inst->progress) < 0.5f ? a : b, out, static_cast<size_t>(inst->width) * inst->height);
+    ShowCut(*inst, call.a, call.b, call.out, static_cast<size_t>(inst->width) * inst->height);
   }
 }
 

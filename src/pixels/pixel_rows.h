@@ -68,21 +68,24 @@ inline void Put32(uint8_t* d, uint32_t p) { Store32(d, (Load32(d) & 0xFF000000u)
 
 // ---- host -> surface ---------------------------------------------------------------------------
 
-template <bool swap>
+// `opaque` sets byte 3 to 0xFF instead of keeping it (a frame with an alpha channel to fill).
+template <bool swap, bool opaque = false>
 inline void HostTo32(uint8_t* d, const uint8_t* s, int32_t width) {
+  const auto put = [](uint8_t* at, uint32_t p) { opaque ? Store32(at, p | 0xFF000000u) : Put32(at, p); };
   int32_t i = 0;
   for (; i + 4 <= width; i += 4, s += 12, d += 16) {
     Quad q = Unpack4(s);
     if (swap) q = Swap4(q);
-    Put32(d, q.p0);
-    Put32(d + 4, q.p1);
-    Put32(d + 8, q.p2);
-    Put32(d + 12, q.p3);
+    put(d, q.p0);
+    put(d + 4, q.p1);
+    put(d + 8, q.p2);
+    put(d + 12, q.p3);
   }
   for (; i < width; ++i, s += 3, d += 4) {
     d[0] = s[swap ? 2 : 0];
     d[1] = s[1];
     d[2] = s[swap ? 0 : 2];
+    if (opaque) d[3] = 0xFF;
   }
 }
 
@@ -193,8 +196,8 @@ inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpa
 inline bool HaveSsse3() { return __builtin_cpu_supports("ssse3"); }
 
 // Host -> 32 bits: 48 host bytes become four vectors of four pixels; byte 3 of each surface pixel is
-// merged back from the destination.
-template <bool swap>
+// merged back from the destination, or set to 0xFF when `opaque`.
+template <bool swap, bool opaque = false>
 __attribute__((target("ssse3"))) void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) {
   const __m128i spread = swap ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
                               : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
@@ -207,11 +210,11 @@ __attribute__((target("ssse3"))) void HostTo32Ssse3(uint8_t* d, const uint8_t* s
     const __m128i groups[4] = {a, _mm_alignr_epi8(b, a, 12), _mm_alignr_epi8(c, b, 8), _mm_srli_si128(c, 4)};
     for (int g = 0; g < 4; ++g) {
       __m128i* at = reinterpret_cast<__m128i*>(d + 16 * g);
-      const __m128i old = _mm_and_si128(_mm_loadu_si128(at), keep);
+      const __m128i old = opaque ? keep : _mm_and_si128(_mm_loadu_si128(at), keep);
       _mm_storeu_si128(at, _mm_or_si128(old, _mm_shuffle_epi8(groups[g], spread)));
     }
   }
-  HostTo32<swap>(d, s, width - i);
+  HostTo32<swap, opaque>(d, s, width - i);
 }
 
 // 32 bits -> host: four vectors of four pixels lose byte 3 and pack into exactly 48 host bytes.
@@ -314,8 +317,8 @@ inline void HostTo16Ssse3(uint8_t* d, const uint8_t* s, int32_t width, const Pac
 inline void From16ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
   From16ToHost(d, s, width, k);
 }
-template <bool swap>
-void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32<swap>(d, s, width); }
+template <bool swap, bool opaque = false>
+void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32<swap, opaque>(d, s, width); }
 template <bool swap>
 void From32ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width) { From32ToHost<swap>(d, s, width); }
 #endif

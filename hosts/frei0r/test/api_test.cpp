@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
 #include <limits>
 #include <string>
 #include <thread>
@@ -297,6 +298,52 @@ TEST_F(Frei0rPlugin, InstancesOnSeveralThreadsRenderIndependently) {
   for (int t = 0; t < kThreads; ++t) {
     ASSERT_EQ(results[t].size(), alone.size()) << "thread " << t;
     for (size_t i = 0; i < alone.size(); ++i) EXPECT_TRUE(results[t][i] == alone[i]) << "thread " << t << " frame " << i;
+  }
+}
+
+// MLT's slice threading: the instance is made at a strip's size and called for each frame from one
+// thread per strip at once, with the frames' pointers advanced to the strip. From the second frame
+// on the strips together are the whole frame a whole-size instance renders; the first frame, before
+// the plug-in knows how many strips make a frame, is the cut at the middle unless it is an end.
+TEST_F(Frei0rPlugin, StripsOfOneFrameFromSeveralThreadsMakeTheWholeFrame) {
+  const unsigned w = 96, h = 64, strips = 4, rows = h / strips;
+  const Api& api = Plugin();
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  const auto sequence = [&](f0r_instance_t inst, const std::vector<double>& progresses, unsigned parts) {
+    std::vector<std::vector<uint32_t>> frames;
+    for (double p : progresses) {
+      Apply(inst, {p, "up-right", 0, 1});
+      std::vector<uint32_t> out(a.size(), 0x12345678u);
+      std::latch start(parts);
+      std::vector<std::thread> threads;
+      for (unsigned i = 0; i < parts; ++i)
+        threads.emplace_back([&, i] {
+          const size_t at = static_cast<size_t>(i) * rows * w;
+          start.arrive_and_wait();
+          api.update2(inst, 0.04 * static_cast<double>(frames.size()), a.data() + at, b.data() + at, nullptr,
+                      out.data() + at);
+        });
+      for (auto& thread : threads) thread.join();
+      frames.push_back(std::move(out));
+    }
+    return frames;
+  };
+  const auto rendered = [&](const std::vector<double>& progresses, unsigned height, unsigned parts) {
+    f0r_instance_t inst = api.construct(w, height);
+    EXPECT_NE(inst, nullptr);
+    if (!inst) return std::vector<std::vector<uint32_t>>{};
+    auto frames = sequence(inst, progresses, parts);
+    api.destruct(inst);
+    return frames;
+  };
+  for (const std::vector<double>& progresses :
+       {std::vector<double>{0.0, 0.3, 0.5, 0.3, 0.8, 1.0}, std::vector<double>{0.4, 0.3, 0.6}}) {
+    SCOPED_TRACE(testing::Message() << "first progress " << progresses[0]);
+    const auto whole = rendered(progresses, h, 1);
+    const auto sliced = rendered(progresses, rows, strips);
+    ASSERT_EQ(sliced.size(), whole.size());
+    EXPECT_TRUE(sliced[0] == (progresses[0] == 0.0 ? whole[0] : Opaque(a))) << "the first frame";
+    for (size_t i = 1; i < whole.size(); ++i) EXPECT_TRUE(sliced[i] == whole[i]) << "frame " << i;
   }
 }
 

@@ -138,6 +138,14 @@ Case up-left-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1
 # melt's threads then hand the transition white frames in place of the two still pictures, which
 # says nothing about the plug-in; instances on several threads are tested through the frei0r API.
 Case down-reverse-odd 101 77 10 0x01 0x01 0 -1 2 direction=down reverse=0.7
+# MLT's slice threading: with `threads` on the transition melt calls the one instance from several
+# threads at once, each with a strip of the frame (4 strips of 30 rows; 0 is one strip per
+# processor; 7 becomes 6 strips of 20 rows, the most that divide the height; 77 rows take no
+# split). The frames are still the whole transition's.
+Case threads-4 160 120 12 0x08 0 1 0 9 direction=right threads=4
+Case threads-0-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1 threads=0
+Case threads-7-reverse 160 120 12 0x01 0x01 0 -1 2 direction=down reverse=1 threads=7
+Case threads-3-odd 101 77 10 0x40 0 1 -1 7 threads=3
 # The index form, and an unknown name, which falls back to down-right.
 Case index-3-is-right 160 120 12 0x08 0 1 0 9 direction=3
 Case unknown-is-down-right 160 120 12 0x40 0 1 -1 9 direction=sideways

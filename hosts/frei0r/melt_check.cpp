@@ -25,7 +25,7 @@
 #include "effect/cube_net_effect.h"
 #include "plugin/dispatch.h"
 #include "prendle/vfx.h"
-#include "support/png_writer.h"
+#include "pictures/png_writer.h"
 
 namespace {
 
@@ -210,7 +210,7 @@ int Sheet(const std::string& inPath, int width, int height, int count, int colum
       std::memcpy(&sheet[static_cast<size_t>(top + y) * stride + left * 3], &in[frameBytes * i + static_cast<size_t>(y) * width * 3],
                   static_cast<size_t>(width) * 3);
   }
-  if (!testpng::WriteBgr(outPath, sheet.data(), sheetWidth, sheetHeight, stride)) {
+  if (!pictures::WriteBgr(outPath, sheet.data(), sheetWidth, sheetHeight, stride)) {
     std::fprintf(stderr, "sheet: no PNG written (libpng missing?)\n");
     return 0;  // a picture for people, not a check
   }

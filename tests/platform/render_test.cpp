@@ -1,6 +1,7 @@
 // Rendering through the device and viewport: projection and plane shifts, Clear, lighting values,
 // emission, materials, texture conversion, device rules, steady frames without allocation, two
-// devices on two threads, and pictures of the net for people to look at.
+// devices on two threads, and pictures of the net (lit by the effect's light rig) for people to look
+// at.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,13 +10,14 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "effect/light_rig.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/retained.h"
 #include "platform/seam.h"
 #include "support/displays.h"
-#include "support/png_writer.h"
+#include "pictures/png_writer.h"
 
 namespace {
 
@@ -54,12 +56,27 @@ void FillPacked(IDirectDrawSurface* surface, uint32_t (*value)(DWORD x, DWORD y)
   surface->Unlock(nullptr);
 }
 
-// A render target with device, viewport, scene root and the camera 2 units in front of the origin,
-// as the renderer sets them up.
-struct Stage {
-  Stage(DWORD width, DWORD height, const Format& format = g_bgr24) {
+// The two root objects every test starts from, released when the test's scope ends.
+struct Platform {
+  Platform() {
     EXPECT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
     EXPECT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
+  }
+  ~Platform() {
+    if (rm) rm->Release();
+    if (ddraw) ddraw->Release();
+  }
+  Platform(const Platform&) = delete;
+  Platform& operator=(const Platform&) = delete;
+
+  IDirectDraw* ddraw = nullptr;
+  IDirect3DRM* rm = nullptr;
+};
+
+// A render target with device, viewport, scene root and the camera 2 units in front of the origin,
+// as the renderer sets them up.
+struct Stage : Platform {
+  Stage(DWORD width, DWORD height, const Format& format = g_bgr24) {
     target =
         MakeSurface(ddraw, width, height, format, DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
     EXPECT_EQ(rm->CreateFrame(nullptr, &scene), D3DRM_OK);
@@ -75,7 +92,7 @@ struct Stage {
   }
   ~Stage() {
     for (IUnknown* o : extra) o->Release();
-    for (IUnknown* o : std::initializer_list<IUnknown*>{viewport, device, camera, scene, target, rm, ddraw})
+    for (IUnknown* o : std::initializer_list<IUnknown*>{viewport, device, camera, scene, target})
       if (o) o->Release();
   }
 
@@ -86,8 +103,11 @@ struct Stage {
     return f;
   }
   IDirect3DRMLight* Light(IDirect3DRMFrame* frame, D3DRMLIGHTTYPE type, float grey) {
+    return Light(frame, type, LightColour{grey, grey, grey});
+  }
+  IDirect3DRMLight* Light(IDirect3DRMFrame* frame, D3DRMLIGHTTYPE type, const LightColour& colour) {
     IDirect3DRMLight* light = nullptr;
-    EXPECT_EQ(rm->CreateLightRGB(type, grey, grey, grey, &light), D3DRM_OK);
+    EXPECT_EQ(CreateLight(rm, type, colour, &light), D3DRM_OK);
     EXPECT_EQ(frame->AddLight(light), D3DRM_OK);
     extra.push_back(light);
     return light;
@@ -146,8 +166,6 @@ struct Stage {
     return -1;
   }
 
-  IDirectDraw* ddraw = nullptr;
-  IDirect3DRM* rm = nullptr;
   IDirectDrawSurface* target = nullptr;
   IDirect3DRMFrame* scene = nullptr;
   IDirect3DRMFrame* camera = nullptr;
@@ -376,10 +394,9 @@ TEST(Rendering, MaterialFromParentFallsBackToTheMeshMaterial) {
 // A texture shows what its surface held when it was made or last Changed, from every format.
 TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
   ScopedDisplay display(AllFormats());
-  IDirectDraw* ddraw = nullptr;
-  ASSERT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
-  IDirect3DRM* rm = nullptr;
-  ASSERT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
+  Platform platform;
+  IDirectDraw* ddraw = platform.ddraw;
+  IDirect3DRM* rm = platform.rm;
   struct Case {
     Format format;
     uint32_t packed;    // the surface's pixel
@@ -424,18 +441,14 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
   EXPECT_EQ(view.texels[3], 0x20u);
   texture->Release();
   odd->Release();
-  rm->Release();
-  ddraw->Release();
 }
 
 // Each smaller level averages 2 x 2 texels of the one above per channel, rounded half up, down to
 // 1 x 1; Changed rebuilds the chain, in place when the size stays.
 TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
-  IDirectDraw* ddraw = nullptr;
-  ASSERT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
-  IDirect3DRM* rm = nullptr;
-  ASSERT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
-  IDirectDrawSurface* s = MakeSurface(ddraw, 8, 8, g_bgr32, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
+  Platform platform;
+  IDirect3DRM* rm = platform.rm;
+  IDirectDrawSurface* s = MakeSurface(platform.ddraw, 8, 8, g_bgr32, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
   // Top-left block: red 0+1+2+3 = 6 -> 1.5 rounds to 2; green all 255 (no carry into red); blue
   // 1+0+0+0 -> 0.25 rounds to 0. The rest pseudo-random.
   static uint32_t g_seed;
@@ -485,15 +498,12 @@ TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
   EXPECT_NE(changed.levels, made.levels) << "rebuilt from the new pixels";
   texture->Release();
   s->Release();
-  rm->Release();
-  ddraw->Release();
 }
 
 TEST(Devices, OnlyOfferedDevicesOnRenderTargetSurfaces) {
-  IDirectDraw* ddraw = nullptr;
-  ASSERT_EQ(DirectDrawCreate(nullptr, &ddraw, nullptr), DD_OK);
-  IDirect3DRM* rm = nullptr;
-  ASSERT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
+  Platform platform;
+  IDirectDraw* ddraw = platform.ddraw;
+  IDirect3DRM* rm = platform.rm;
   IDirectDrawSurface* target =
       MakeSurface(ddraw, 8, 8, g_bgr24, DDSCAPS_3DDEVICE | DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
   IDirectDrawSurface* plain = MakeSurface(ddraw, 8, 8, g_bgr24, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
@@ -528,7 +538,7 @@ TEST(Devices, OnlyOfferedDevicesOnRenderTargetSurfaces) {
   EXPECT_EQ(viewport->Render(camera), DDERR_SURFACEBUSY);
   target->Unlock(nullptr);
   EXPECT_EQ(viewport->Render(nullptr), D3DRMERR_BADOBJECT);
-  for (IUnknown* o : std::initializer_list<IUnknown*>{device, camera, target, plain, rm, ddraw}) o->Release();
+  for (IUnknown* o : std::initializer_list<IUnknown*>{device, camera, target, plain}) o->Release();
   EXPECT_EQ(viewport->Release(), 0u);
 }
 
@@ -540,17 +550,17 @@ struct Net {
     stage.extra.push_back(set);
     motion = stage.Frame(stage.scene);
     model = stage.Frame(motion);
-    IDirect3DRMFrame* keyFrame = stage.Frame(stage.scene);
-    keyFrame->SetPosition(stage.scene, 0.5f, 0.5f, 1.0f);
-    keyFrame->SetOrientation(stage.scene, -1, 1, 1, 0, 1, 0);
-    stage.Light(keyFrame, D3DRMLIGHT_DIRECTIONAL, 0.8f);
-    IDirect3DRMFrame* fillFrame = stage.Frame(stage.scene);
-    fillFrame->SetPosition(stage.scene, 0.5f, 0.5f, -1.0f);
-    fillFrame->SetOrientation(stage.scene, 0.75f, -0.75f, 1.0f, 0, 1, 0);
-    stage.Light(fillFrame, D3DRMLIGHT_DIRECTIONAL, 0.8f);
-    stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 0.3f);
+    const LightRig& rig = g_lightRig;
+    DirectionalLight key = rig.scene.key;
+    key.direction = rig.keyDirection;  // as the effect's BuildScene leaves it
+    for (const DirectionalLight& light : {key, rig.fill}) {
+      IDirect3DRMFrame* frame = stage.Frame(stage.scene);
+      PlaceLightFrame(frame, stage.scene, light);
+      stage.Light(frame, D3DRMLIGHT_DIRECTIONAL, light.colour);
+    }
+    stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, rig.scene.ambient);
     material = stage.Material(1.0f);
-    material->SetSpecular(0.5f, 0.5f, 0.5f);
+    material->SetSpecular(rig.material.specular.red, rig.material.specular.green, rig.material.specular.blue);
 
     D3DVECTOR vertices[16];
     for (int i = 0; i < 16; ++i) vertices[i] = {-1.5f + i / 4, -1.5f + i % 4, 0};
@@ -687,8 +697,8 @@ TEST(Pictures, TheNetAtSeveralPoses) {
       EXPECT_NE(stage.At(width - 1, height - 1), 0u);
     }
   }
-  const auto path = testpng::OutputDir() / "platform_net_poses.png";
-  testpng::WriteBgr(path, sheet.data(), static_cast<int>(width * 4), static_cast<int>(height * 2), sheetStride);
+  const auto path = pictures::OutputDir() / "platform_net_poses.png";
+  pictures::WriteBgr(path, sheet.data(), static_cast<int>(width * 4), static_cast<int>(height * 2), sheetStride);
 }
 
 TEST(Rendering, SteadyFrameAllocatesNothingAndMakesNoObject) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "raster/net_scene.h"
-#include "support/png_writer.h"
+#include "pictures/png_writer.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ TEST(Picture, NetAtSeveralPoses) {
     const Mesh mesh = BuildNet(pose);
     Canvas canvas(kWidth, kHeight, Bgr24());
     raster::DrawBatch(canvas.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
-    testpng::WriteBgr(testpng::OutputDir() / (std::string("raster_net_") + p.name + ".png"), canvas.Row(0), kWidth,
+    pictures::WriteBgr(pictures::OutputDir() / (std::string("raster_net_") + p.name + ".png"), canvas.Row(0), kWidth,
                       kHeight, canvas.Pitch());
     EXPECT_TRUE(canvas.PaddingIntact());
   }
@@ -68,7 +68,7 @@ TEST(Picture, FarNetWithAndWithoutLevels) {
     raster::DrawBatch(one.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(half ? &levelled : &plain));
     for (int y = 0; y < kHeight; ++y) std::memcpy(&sheet[static_cast<size_t>(y) * kStride + half * kWidth * 3], one.Row(y), kWidth * 3);
   }
-  testpng::WriteBgr(testpng::OutputDir() / "raster_net_far_levels.png", sheet.data(), 2 * kWidth, kHeight, kStride);
+  pictures::WriteBgr(pictures::OutputDir() / "raster_net_far_levels.png", sheet.data(), 2 * kWidth, kHeight, kStride);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 
 #include "render/jitter.h"
 #include "render_fixture.h"
-#include "support/png_writer.h"
+#include "pictures/png_writer.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ TEST_F(RenderTest, AntialiasedOrder) {
   EXPECT_EQ(seam.Count("PatBlt"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 0);
   EXPECT_EQ(seam.Count("IDirect3DRMTexture::Changed"), 0);
-  testpng::WriteBgr(testpng::OutputDir() / "render_antialiased.png", out.data(), out.width, out.height, out.stride);
+  pictures::WriteBgr(pictures::OutputDir() / "render_antialiased.png", out.data(), out.width, out.height, out.stride);
 }
 
 TEST_F(RenderTest, NullSourcesSkipTheTextureAndDrawBlack) {

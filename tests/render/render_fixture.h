@@ -19,16 +19,15 @@
 #include "platform/views.h"
 #include "platform/seam.h"
 #include "prendle/vfx.h"
+#include "effect/light_rig.h"
 #include "render/scene_effect.h"
 
 // One lit triangle on mainMesh, textured with the effect's texture, so renders have an edge that the
 // jittered passes move.
 class TestEffect final : public SceneEffect {
  public:
-  // Key and ambient lights for the triangle: the cube-net effect's, which this layer cannot see.
-  static constexpr SceneLights kLights = {{{0.5f, 0.5f, 1.0f}, {-0.75f, -0.75f, 1.0f}, {0.8f, 0.8f, 0.8f}},
-                                          {0.3f, 0.3f, 0.3f}};
-  TestEffect() : SceneEffect(kLights) {}
+  // The triangle is lit as the cube-net effect's set-up lights its scene.
+  TestEffect() : SceneEffect(g_lightRig.scene) {}
   HRESULT buildResult = 0;
   HRESULT updateResult = 0;
   int buildCount = 0;

@@ -1,22 +1,16 @@
-// Writes pictures for people to look at: host-layout 24-bit frames (blue, green, red rows) to PNG.
-// Only where libpng is available (PRENDLE_HAVE_PNG); elsewhere the calls do nothing and return false.
-#pragma once
+#include "pictures/png_writer.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <vector>
+#include <system_error>
 
 #ifdef PRENDLE_HAVE_PNG
 #include <png.h>
 #endif
 
-namespace testpng {
+namespace pictures {
 
-// Folder for test pictures: $PRENDLE_TEST_OUT, else build/test-out under the working directory.
-inline std::filesystem::path OutputDir() {
+std::filesystem::path OutputDir() {
   const char* env = std::getenv("PRENDLE_TEST_OUT");
   std::filesystem::path dir = env && *env ? env : "test-out";
   std::error_code ec;
@@ -24,8 +18,7 @@ inline std::filesystem::path OutputDir() {
   return dir;
 }
 
-// Writes `height` rows of `width` BGR pixels, rows `strideBytes` apart, as an RGB PNG.
-inline bool WriteBgr(const std::filesystem::path& path, const uint8_t* bgr, int width, int height, int strideBytes) {
+bool WriteBgr(const std::filesystem::path& path, const uint8_t* bgr, int width, int height, int strideBytes) {
 #ifdef PRENDLE_HAVE_PNG
   FILE* file = std::fopen(path.string().c_str(), "wb");
   if (!file) return false;
@@ -51,4 +44,4 @@ inline bool WriteBgr(const std::filesystem::path& path, const uint8_t* bgr, int 
 #endif
 }
 
-}  // namespace testpng
+}  // namespace pictures

@@ -1,4 +1,4 @@
-// Shared pieces of the module tests: host frames and records, synthetic clips, picture measures,
+// Shared pieces of the dispatch tests: host frames and records, synthetic clips, picture measures,
 // and a fixture that attaches the module's effect instance for each test and detaches it after.
 #pragma once
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
-#include "module_fixture.h"
-#include "support/png_writer.h"
+#include "dispatch_fixture.h"
+#include "pictures/png_writer.h"
 
 namespace {
 
@@ -202,8 +202,8 @@ TEST_F(ModuleTest, ContactSheet) {
       for (int32_t r = 0; r < h; ++r)
         std::memcpy(sheet.Pixel(column * w, row * h + r), tile.Pixel(0, r), static_cast<size_t>(w) * 3);
     }
-  const auto path = testpng::OutputDir() / "cube_net_contact_sheet.png";
-  if (!testpng::WriteBgr(path, sheet.data(), sheet.width, sheet.height, sheet.stride))
+  const auto path = pictures::OutputDir() / "cube_net_contact_sheet.png";
+  if (!pictures::WriteBgr(path, sheet.data(), sheet.width, sheet.height, sheet.stride))
     GTEST_SKIP() << "no PNG support in this build";
   std::printf("contact sheet: %s\n", path.string().c_str());
 }

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "module_fixture.h"
+#include "dispatch_fixture.h"
 #include "support/displays.h"
 #include "platform/results.h"
 #include "plugin/dispatch.h"

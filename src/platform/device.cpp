@@ -8,6 +8,8 @@
 // because frames may be scaled unevenly. A directional light shines along its frame's +z. There
 // are no specular highlights: the material's specular colour and power are only kept.
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <new>
 
 #include "platform/retained_objects.h"
@@ -19,6 +21,8 @@ namespace platform {
 Device::Device(Surface* surface) : surface_(surface) {
   surface_->Ref();
   depth_.assign(static_cast<size_t>(surface_->Width()) * surface_->Height(), 0.0f);
+  // Not yet cleared: all of it counts as written.
+  depthDirty_ = raster::Rect{0, 0, static_cast<int32_t>(surface_->Width()), static_cast<int32_t>(surface_->Height())};
 }
 
 Device::~Device() { UnrefAndClear(surface_); }
@@ -65,8 +69,10 @@ Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width,
   right_ = across;
   bottom_ = -up;
   top_ = up;
-  if (x != 0 || y != 0 || width != device->surface_->Width() || height != device->surface_->Height())
+  if (x != 0 || y != 0 || width != device->surface_->Width() || height != device->surface_->Height()) {
     ownDepth_.assign(static_cast<size_t>(width) * height, 0.0f);
+    ownDepthDirty_ = raster::Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+  }
 }
 
 Viewport::~Viewport() {
@@ -84,14 +90,59 @@ raster::Target Viewport::Target() {
   target.height = static_cast<int32_t>(height_);
   target.format = raster::PixelFormat{layout.bitsPerPixel, layout.r.mask, layout.g.mask, layout.b.mask};
   target.depth = ownDepth_.empty() ? device_->depth_.data() : ownDepth_.data();
+  target.rows = rows_;
   return target;
 }
 
-HRESULT Viewport::Clear() {
+// A viewport with a depth buffer of its own has its own record; the others share the device's,
+// which they cover whole, so their coordinates are the device's.
+raster::Rect& Viewport::DepthDirty() { return ownDepth_.empty() ? device_->depthDirty_ : ownDepthDirty_; }
+
+HRESULT Viewport::Clear() { return Clear(D3DRMCLEAR_ALL); }
+
+HRESULT Viewport::Clear(DWORD flags) {
   if (HRESULT hr = SeamCall("IDirect3DRMViewport::Clear", this)) return hr;
   if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
-  raster::ClearTarget(Target());
+  const raster::Target target = Target();
+  if (target.width <= 0 || target.height <= 0) return D3DRM_OK;
+  if (flags & D3DRMCLEAR_TARGET) {
+    const size_t rowBytes = static_cast<size_t>(target.width) * (target.format.bitsPerPixel / 8);
+    for (int32_t y = 0; y < target.height; ++y)
+      std::memset(target.color + static_cast<ptrdiff_t>(y) * target.pitchBytes, 0, rowBytes);
+  }
+  if (flags & D3DRMCLEAR_ZBUFFER) {
+    // Only where a draw may have written since the last clear: elsewhere the values are still the
+    // cleared ones.
+    raster::Rect& dirty = DepthDirty();
+    if (!dirty.Empty()) {
+      const size_t span = static_cast<size_t>(dirty.x1 - dirty.x0);
+      for (int32_t y = dirty.y0; y < dirty.y1; ++y)
+        std::fill_n(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + dirty.x0, span,
+                    std::numeric_limits<float>::infinity());
+    }
+    dirty = raster::Rect{0, 0, 0, 0};
+  }
   return D3DRM_OK;
+}
+
+HRESULT Viewport::GetTouchedRect(RECT* rect) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::GetTouchedRect", this)) return hr;
+  if (!rect) return D3DRMERR_BADVALUE;
+  if (touched_.Empty())
+    *rect = RECT{0, 0, 0, 0};
+  else
+    *rect = RECT{touched_.x0, touched_.y0, touched_.x1, touched_.y1};
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::SetRenderedRows(DWORD rows) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::SetRenderedRows", this)) return hr;
+  switch (rows) {
+    case D3DRMROWS_ALL: rows_ = raster::RowSet::kAll; return D3DRM_OK;
+    case D3DRMROWS_EVEN: rows_ = raster::RowSet::kEven; return D3DRM_OK;
+    case D3DRMROWS_ODD: rows_ = raster::RowSet::kOdd; return D3DRM_OK;
+    default: return D3DRMERR_BADVALUE;
+  }
 }
 
 HRESULT Viewport::SetBack(D3DVALUE back) {
@@ -152,6 +203,7 @@ Vec3 LitColour(const Lighting& lighting, Vec3 emissive, Vec3 normal, Vec3 colour
 }  // namespace
 
 HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
+  touched_ = raster::Rect{0, 0, 0, 0};
   if (HRESULT hr = SeamCall("IDirect3DRMViewport::Render", this)) return hr;
   Frame* scene = Frame::From(sceneFrame);
   if (!scene) return D3DRMERR_BADOBJECT;
@@ -244,10 +296,11 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
         batch.texture = texture && texels.texels ? &texels : nullptr;
         batch.perspective = mesh->perspective_;
         batch.bilinear = bilinear;
-        raster::DrawBatch(target, projection, batch);
+        raster::DrawBatch(target, projection, batch, &touched_);
       }
     }
   }
+  DepthDirty().Include(touched_);
   return D3DRM_OK;
 }
 

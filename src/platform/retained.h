@@ -185,10 +185,30 @@ struct IDirect3DRMDevice : IDirect3DRMObject {
   ~IDirect3DRMDevice() = default;
 };
 
+// What a viewport's Clear(flags) clears.
+constexpr DWORD D3DRMCLEAR_TARGET = 0x1;
+constexpr DWORD D3DRMCLEAR_ZBUFFER = 0x2;
+constexpr DWORD D3DRMCLEAR_ALL = D3DRMCLEAR_TARGET | D3DRMCLEAR_ZBUFFER;
+
+// The rows a viewport renders (SetRenderedRows): all, or only the even or the odd ones, for a
+// picture of which only one field is kept. A row rendered is the same as with all rows.
+constexpr DWORD D3DRMROWS_ALL = 0;
+constexpr DWORD D3DRMROWS_EVEN = 1;
+constexpr DWORD D3DRMROWS_ODD = 2;
+
 struct IDirect3DRMViewport : IDirect3DRMObject {
   // Black colour and a reset depth buffer over the whole viewport.
   virtual HRESULT Clear() = 0;
+  // The parts D3DRMCLEAR_* names: the colour is black afterwards and the depth buffer reset, both
+  // over the whole viewport, whatever the depth buffer held before.
+  virtual HRESULT Clear(DWORD flags) = 0;
   virtual HRESULT Render(IDirect3DRMFrame* scene) = 0;
+  // Our own: the rectangle of viewport pixels (left, top inclusive, right, bottom exclusive) that
+  // the last Render may have changed, empty (all 0) when it drew nothing. Outside it every pixel
+  // is as it was before that Render.
+  virtual HRESULT GetTouchedRect(RECT* rect) = 0;
+  // Our own: which rows Render draws from now on, D3DRMROWS_*.
+  virtual HRESULT SetRenderedRows(DWORD rows) = 0;
   virtual HRESULT SetBack(D3DVALUE back) = 0;
   // The front-plane rectangle that defines the projection.
   virtual HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) = 0;

@@ -240,7 +240,10 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   PLATFORM_UNKNOWN_METHODS("IDirect3DRMViewport")
   Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width, DWORD height);
   HRESULT Clear() override;
+  HRESULT Clear(DWORD flags) override;
   HRESULT Render(IDirect3DRMFrame* scene) override;
+  HRESULT GetTouchedRect(RECT* rect) override;
+  HRESULT SetRenderedRows(DWORD rows) override;
   HRESULT SetBack(D3DVALUE back) override;
   HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) override;
   HRESULT SetPlane(D3DVALUE left, D3DVALUE right, D3DVALUE bottom, D3DVALUE top) override;
@@ -256,6 +259,11 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   float left_, right_, bottom_, top_;
   float front_ = 1.0f, back_ = 100.0f;
   std::vector<float> ownDepth_;  // only for a viewport smaller than its device
+  // Where the depth buffer this viewport draws with may hold anything but the cleared value.
+  raster::Rect ownDepthDirty_{0, 0, 0, 0};
+  raster::Rect touched_{0, 0, 0, 0};  // what the last Render may have changed
+  raster::RowSet rows_ = raster::RowSet::kAll;
+  raster::Rect& DepthDirty();
 
  private:
   ~Viewport() override;
@@ -292,6 +300,8 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
 
   Surface* surface_;
   std::vector<float> depth_;  // width x height, for the raster target
+  // Where depth_ may hold anything but the cleared value: a clear resets only that part.
+  raster::Rect depthDirty_;
   D3DRMRENDERQUALITY quality_ = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;
   D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
   DWORD shades_ = 32;

@@ -36,7 +36,7 @@ PRENDLE_ALIGN_STACK void ClearTarget(const Target& target) {
 }
 
 PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
-                                          Lanes lanes) {
+                                          Lanes lanes, Rect* touched) {
   if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
   Frustum frustum;
   if (!MakeFrustum(target, projection, frustum)) return;
@@ -57,14 +57,15 @@ PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection
           UseLevel(context, ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels,
                                         batch.perspective));
         }
-        WalkSpans(setup, context.shadeSpan, &context);
+        WalkSpans(setup, context.shadeSpan, &context, target.rows);
+        if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});
       }
     }
   }
 }
 
-void DrawBatch(const Target& target, const Projection& projection, const Batch& batch) {
-  DrawBatchVariant(target, projection, batch, Lanes::kBest);
+void DrawBatch(const Target& target, const Projection& projection, const Batch& batch, Rect* touched) {
+  DrawBatchVariant(target, projection, batch, Lanes::kBest, touched);
 }
 
 }  // namespace raster

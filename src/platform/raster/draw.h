@@ -8,6 +8,7 @@ namespace raster {
 
 enum class Lanes { kScalar, kSse2, kAvx2, kBest };
 
-void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch, Lanes lanes);
+void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch, Lanes lanes,
+                      Rect* touched = nullptr);
 
 }  // namespace raster

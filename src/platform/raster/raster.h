@@ -14,12 +14,36 @@ struct PixelFormat {
   uint32_t rMask, gMask, bMask;
 };
 
+// The rows a draw writes: all, or only the even or only the odd ones, for a picture of which one
+// field is kept. Each row drawn is bit for bit the row a draw of all rows gives.
+enum class RowSet : int32_t { kAll, kEven, kOdd };
+
 struct Target {
   uint8_t* color;         // first byte of row 0 (top row)
   int32_t pitchBytes;     // bytes from one row to the next
   int32_t width, height;  // pixels
   PixelFormat format;
   float* depth;           // width * height values, owned by the device
+  RowSet rows = RowSet::kAll;
+};
+
+// Pixels a draw may have written (colour and depth): columns [x0, x1) of rows [y0, y1). Empty when
+// x0 >= x1 or y0 >= y1.
+struct Rect {
+  int32_t x0, y0, x1, y1;
+  bool Empty() const { return x0 >= x1 || y0 >= y1; }
+  // Grows to the smallest rectangle that covers both.
+  void Include(const Rect& other) {
+    if (other.Empty()) return;
+    if (Empty()) {
+      *this = other;
+      return;
+    }
+    x0 = x0 < other.x0 ? x0 : other.x0;
+    y0 = y0 < other.y0 ? y0 : other.y0;
+    x1 = x1 > other.x1 ? x1 : other.x1;
+    y1 = y1 > other.y1 ? y1 : other.y1;
+  }
 };
 
 // A texture in canonical form: texel (x, y) at texels[y * size + x], 0x00RRGGBB. v runs downward.
@@ -58,8 +82,9 @@ struct Batch {
 // Black colour over the whole target and a depth buffer that every fragment passes.
 void ClearTarget(const Target& target);
 // Draws the triangles depth-tested. Triangles counter-clockwise as the camera sees them (+x right,
-// +y up) are culled; the rest are clipped to the front and back planes and the target.
-void DrawBatch(const Target& target, const Projection& projection, const Batch& batch);
+// +y up) are culled; the rest are clipped to the front and back planes and the target. `touched`,
+// when given, grows to cover every pixel the batch may have written.
+void DrawBatch(const Target& target, const Projection& projection, const Batch& batch, Rect* touched = nullptr);
 // The same picture computed the slow, plain way (per-pixel edge functions and double-precision
 // interpolation), kept to check DrawBatch against: coverage and depth order match it exactly,
 // colours within one level per channel.

@@ -35,7 +35,7 @@ struct Stepper {
 // 256 b per row. For a > 0 that bounds i from below, i >= ceil(-k / 256 a) = floor((-k + 256 a - 1)
 // / 256 a); for a < 0 from above, i <= floor(k / -256 a); for a == 0 it holds for the whole row
 // or none of it.
-void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context) {
+void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows) {
   const int64_t firstCentreY = static_cast<int64_t>(setup.rowBegin) * kSubpixelOne + kSubpixelOne / 2;
   // At most three bounds: left edges, right edges, and horizontal edges (a row test).
   Stepper lower[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}, upper[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
@@ -69,7 +69,9 @@ void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* co
       if (flatK[i] < 0) x1 = x0;
       flatK[i] += flatStep[i];
     }
-    if (x0 < x1) function(context, setup, y, static_cast<int32_t>(x0), static_cast<int32_t>(x1));
+    // The bounds step every row, so the rows drawn are exact whichever are skipped.
+    const bool wanted = rows == RowSet::kAll || (y & 1) == (rows == RowSet::kOdd ? 1 : 0);
+    if (x0 < x1 && wanted) function(context, setup, y, static_cast<int32_t>(x0), static_cast<int32_t>(x1));
   }
 }
 

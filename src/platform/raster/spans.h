@@ -9,6 +9,7 @@ namespace raster {
 // Called for each row y with covered pixels [x0, x1), x0 < x1, rows in increasing order.
 using SpanFunction = void (*)(const void* context, const TriangleSetup& setup, int32_t y, int32_t x0, int32_t x1);
 
-void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context);
+// `rows` other than kAll skips the rows of the other parity; the rows handed on are unchanged.
+void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows = RowSet::kAll);
 
 }  // namespace raster

@@ -38,6 +38,16 @@ inline Layout ChooseLayout(const DDPIXELFORMAT& format) {
   return Layout::k16;
 }
 
+inline size_t BytesPerPixel(Layout layout) {
+  switch (layout) {
+    case Layout::k32Host:
+    case Layout::k32Swapped: return 4;
+    case Layout::k24Host:
+    case Layout::k24Swapped: return 3;
+    default: return 2;
+  }
+}
+
 inline uint32_t Load32(const uint8_t* p) {
   uint32_t v;
   std::memcpy(&v, p, 4);

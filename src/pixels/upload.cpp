@@ -11,12 +11,15 @@
 namespace {
 
 struct Rows {
-  uint8_t* surface;        // surface row 0
+  uint8_t* surface;        // surface row 0, at the area's first column
   ptrdiff_t pitch;         // bytes between surface rows
-  const uint8_t* host;     // host row 0 of the region
+  const uint8_t* host;     // host row 0 of the region, at the area's first column
   ptrdiff_t stride;        // bytes between host rows
-  int32_t width, height;   // pixels per row; surface rows
+  int32_t width;           // pixels per row of the area
+  int32_t top, bottom;     // surface rows [top, bottom) of the area
+  int32_t height;          // surface rows
   bool field;
+  DWORD kept;              // D3DRMROWS_*: the surface rows written
 };
 
 // `copyPair`: the second row of a field pair is a block copy of the first. Not for 32-bit surfaces,
@@ -24,18 +27,21 @@ struct Rows {
 template <bool copyPair, class Convert>
 void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
   if (!rows.field) {
-    for (int64_t r = 0; r < rows.height; ++r) convert(rows.surface + r * rows.pitch, rows.host + r * rows.stride);
+    for (int64_t r = rows.top; r < rows.bottom; ++r)
+      if (SceneEffect::RowKept(rows.kept, r)) convert(rows.surface + r * rows.pitch, rows.host + r * rows.stride);
     return;
   }
   // With an odd height the last host row read fills the last surface row alone; no row at or past
   // the height is written.
-  for (int64_t i = 0; i < rows.height; i += 2) {
+  for (int64_t i = rows.top & ~int64_t{1}; i < rows.bottom; i += 2) {
     const uint8_t* host = rows.host + (i / 2) * rows.stride;
     uint8_t* first = rows.surface + i * rows.pitch;
-    convert(first, host);
-    if (i + 1 >= rows.height) break;
+    const bool writeFirst = i >= rows.top && SceneEffect::RowKept(rows.kept, i);
+    const bool writeSecond = i + 1 < rows.bottom && i + 1 < rows.height && SceneEffect::RowKept(rows.kept, i + 1);
+    if (writeFirst) convert(first, host);
+    if (!writeSecond) continue;
     uint8_t* second = first + rows.pitch;
-    if (copyPair)
+    if (copyPair && writeFirst)
       std::memcpy(second, first, surfaceRowBytes);
     else
       convert(second, host);
@@ -45,18 +51,27 @@ void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
 }  // namespace
 
 int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
+  return UploadArea(surface, sourceBits, nullptr, D3DRMROWS_ALL);
+}
+
+int SceneEffect::UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept) {
   DDSURFACEDESC desc;
   if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }
-  if (width > 0 && height > 0) {
-    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, sourceBits + regionOffset, stride,
-                       width, height, fieldMode != 0};
-    const int32_t w = width;
-    const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+  const RECT all = {0, 0, width, height};
+  const RECT& a = area ? *area : all;
+  if (width > 0 && height > 0 && a.left < a.right && a.top < a.bottom) {
     using namespace pixels;
-    switch (ChooseLayout(desc.ddpfPixelFormat)) {
+    const Layout layout = ChooseLayout(desc.ddpfPixelFormat);
+    const int32_t w = a.right - a.left;
+    const size_t surfaceBytes = BytesPerPixel(layout);
+    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface) + static_cast<size_t>(a.left) * surfaceBytes, desc.lPitch,
+                       sourceBits + regionOffset + static_cast<size_t>(a.left) * 3u, stride, w, a.top, a.bottom,
+                       height, fieldMode != 0, kept};
+    const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+    switch (layout) {
       case Layout::k32Host:
         if (HaveSsse3())
           UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32Ssse3<false>(d, s, w); });

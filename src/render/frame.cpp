@@ -6,6 +6,7 @@
 #include "diag/diag.h"
 #include "render/lock_whole.h"
 #include "render/jitter.h"
+#include "pixels/pixel_rows.h"
 #include "render/scene_effect.h"
 
 const JitterOffset g_jitterOffsets[8] = {
@@ -52,21 +53,32 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     if ((hr = texture->Changed(TRUE, FALSE)) != 0) return Fail(hr);
   }
 
-  // Background clip, or black, straight into the render target after the clear.
-  auto drawBackground = [&]() -> HRESULT {
-    if (backgroundSource) return UploadImage(renderSurface, backgroundSource) ? 0 : g_transferFailure;
+  // Rows that never reach the host are neither drawn on nor rendered: in field mode that is half
+  // the target. The rows that are rendered come out as in a render of all rows.
+  const DWORD kept = KeptRows();
+  if (kept != renderedRows) {
+    if ((hr = viewport->SetRenderedRows(kept)) != 0) return Fail(hr);
+    renderedRows = kept;
+  }
+
+  // Background clip, or black, straight into the render target: over all of it, or over `area`.
+  auto drawBackground = [&](const RECT* area) -> HRESULT {
+    if (backgroundSource) return UploadArea(renderSurface, backgroundSource, area, kept) ? 0 : g_transferFailure;
     HDC dc = nullptr;
     if (HRESULT code = renderSurface->GetDC(&dc)) return code;
-    PatBlt(dc, 0, 0, width, height, BLACKNESS);
+    if (area)
+      PatBlt(dc, area->left, area->top, area->right - area->left, area->bottom - area->top, BLACKNESS);
+    else
+      PatBlt(dc, 0, 0, width, height, BLACKNESS);
     return renderSurface->ReleaseDC(dc);
   };
 
-  // The accumulation walks the whole target, so a buffer made for a smaller size (possible only when
-  // anti-aliasing was switched on after PrepareTargets) counts as absent.
+  // The background covers every pixel of the target, so a clear of the colour would only be
+  // overwritten: the depth buffer alone is cleared.
   const bool buffered = accumBuffer && accumWidth >= width && accumHeight >= height;
   if (!antialias || !buffered) {
-    if ((hr = viewport->Clear()) != 0) return Fail(hr);
-    if ((hr = drawBackground()) != 0) return Fail(hr);
+    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0) return Fail(hr);
+    if ((hr = drawBackground(nullptr)) != 0) return Fail(hr);
     if ((hr = viewport->Render(scene)) != 0) return Fail(hr);
     if (!DownloadImage(outputBits, renderSurface)) return Fail(g_transferFailure);
     return 1;
@@ -83,22 +95,132 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   const double planeHeight = static_cast<double>(top) - static_cast<double>(bottom);
   const double sx = 1.0 / static_cast<double>(larger);
   const double sy = 1.0 / static_cast<double>(larger);
+  // The background does not move between passes: it is drawn once, and each later pass puts it
+  // back only where the pass before drew. Sums are kept only where some pass drew; everywhere else
+  // every pass saw the background, whose average is itself.
+  PassSums sums = {{0, 0, 0, 0}, 0};
+  RECT drawn = {0, 0, 0, 0};
   for (int pass = 0; pass < 8; ++pass) {
     const double ox = (planeWidth * g_jitterOffsets[pass].dx) * sx;
     const double oy = (g_jitterOffsets[pass].dy * planeHeight) * sy;
     viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
                        static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
-    if ((hr = viewport->Clear()) != 0 || (hr = drawBackground()) != 0 || (hr = viewport->Render(scene)) != 0) {
+    const bool restore = pass == 0 || (drawn.left < drawn.right && drawn.top < drawn.bottom);
+    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 ||
+        (restore && (hr = drawBackground(pass == 0 ? nullptr : &drawn)) != 0) ||
+        (hr = viewport->Render(scene)) != 0 || (hr = viewport->GetTouchedRect(&drawn)) != 0) {
       // The next frame must start from the same plane.
       viewport->SetPlane(left, right, bottom, top);
       return Fail(hr);
     }
     // A pass whose surface cannot be locked is missing from the sums; the frame goes on.
-    AccumulateSurface(accumBuffer, renderSurface, pass == 0 ? 1 : 0);
+    AccumulateArea(sums, drawn, backgroundSource, kept);
   }
   if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) return Fail(hr);
-  ResolveAccumulation(renderSurface, accumBuffer, 8);
+  ResolveArea(sums, kept);
   if (!DownloadImage(outputBits, renderSurface)) return Fail(g_transferFailure);
+  return 1;
+}
+
+DWORD SceneEffect::KeptRows() const {
+  // An odd height takes the last surface row for the last field row on 16-bit targets: all rows.
+  if (fieldMode == 0 || height % 2 != 0) return D3DRMROWS_ALL;
+  return pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16 ? D3DRMROWS_ODD : D3DRMROWS_EVEN;
+}
+
+// Adds the render target's bytes to the sums over `covered` grown by `drawn`. Pixels that join the
+// covered area saw the background in every pass before this one, so their sums start from that
+// many times the background byte. Only 24-bit targets are accumulated, with the buffer laid out as
+// for AccumulateSurface.
+int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept) {
+  DDSURFACEDESC desc;
+  if (HRESULT hr = LockWhole(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
+    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
+    return 0;
+  }
+  if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
+    const RECT old = sums.covered;
+    const bool hadOld = old.left < old.right && old.top < old.bottom;
+    RECT grown = old;
+    if (drawn.left < drawn.right && drawn.top < drawn.bottom) {
+      if (!hadOld) {
+        grown = drawn;
+      } else {
+        grown.left = std::min(grown.left, drawn.left);
+        grown.top = std::min(grown.top, drawn.top);
+        grown.right = std::max(grown.right, drawn.right);
+        grown.bottom = std::max(grown.bottom, drawn.bottom);
+      }
+    }
+    grown.right = std::min<LONG>(grown.right, static_cast<LONG>(desc.dwWidth));
+    grown.bottom = std::min<LONG>(grown.bottom, static_cast<LONG>(desc.dwHeight));
+    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
+    const bool swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
+    const uint16_t before = static_cast<uint16_t>(sums.passes);
+    for (LONG r = grown.top; r < grown.bottom; ++r) {
+      if (!RowKept(kept, r)) continue;
+      const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
+      uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
+      const bool rowOld = hadOld && r >= old.top && r < old.bottom;
+      const size_t oldBegin = rowOld ? static_cast<size_t>(old.left) * 3u : 0, oldEnd = rowOld ? static_cast<size_t>(old.right) * 3u : 0;
+      const size_t begin = static_cast<size_t>(grown.left) * 3u, end = static_cast<size_t>(grown.right) * 3u;
+      // The background as this target stores it: the host row the surface row came from, with
+      // red and blue exchanged on a red-first target.
+      const uint8_t* host = backgroundSource ? backgroundSource + regionOffset +
+                                                   static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride
+                                             : nullptr;
+      auto join = [&](size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) {
+          uint32_t background = 0;
+          if (host && before) {
+            const size_t channel = k % 3;
+            background = host[k - channel + (swapped ? 2 - channel : channel)];
+          }
+          s[k] = static_cast<uint16_t>(before * background + row[k]);
+        }
+      };
+      if (!rowOld) {
+        join(begin, end);
+        continue;
+      }
+      join(begin, oldBegin);
+      for (size_t k = oldBegin; k < oldEnd; ++k) s[k] = static_cast<uint16_t>(s[k] + row[k]);
+      join(oldEnd, end);
+    }
+    sums.covered = grown;
+  }
+  ++sums.passes;
+  renderSurface->Unlock(nullptr);
+  return 1;
+}
+
+// The average of the passes that were accumulated, over the covered area: outside it the target
+// holds the background, which is that average already. Quotients are clamped to 255 as in
+// ResolveAccumulation.
+int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
+  const RECT& c = sums.covered;
+  if (sums.passes == 0 || c.left >= c.right || c.top >= c.bottom) return 1;
+  DDSURFACEDESC desc;
+  if (HRESULT hr = LockWhole(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
+    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
+    return 0;
+  }
+  if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
+    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
+    const size_t begin = static_cast<size_t>(c.left) * 3u, end = static_cast<size_t>(c.right) * 3u;
+    const uint16_t divisor = static_cast<uint16_t>(sums.passes);
+    for (LONG r = c.top; r < c.bottom; ++r) {
+      if (!RowKept(kept, r)) continue;
+      uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
+      const uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
+      if (divisor == 8) {  // every pass stored: a shift the compiler vectorises
+        for (size_t k = begin; k < end; ++k) row[k] = static_cast<uint8_t>(std::min(s[k] >> 3, 255));
+      } else {
+        for (size_t k = begin; k < end; ++k) row[k] = static_cast<uint8_t>(std::min(s[k] / divisor, 255));
+      }
+    }
+  }
+  renderSurface->Unlock(nullptr);
   return 1;
 }
 

@@ -47,6 +47,7 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   regionOffset = 0;
   stride = 0;
   textureSize = 0;
+  renderedRows = D3DRMROWS_ALL;
   chosenIsHardware = 0;
   chosenIsMono = 0;
 

@@ -47,9 +47,24 @@ class SceneEffect {
   int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
   int AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first);
   int ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor);
+  // The anti-aliased render's sums kept only where a pass drew: see frame.cpp.
+  struct PassSums {
+    RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background
+    int passes;    // passes in the sums
+  };
+  int AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept);
+  int ResolveArea(const PassSums& sums, DWORD kept);
+  // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
+  DWORD KeptRows() const;
+  static bool RowKept(DWORD kept, int64_t row) {
+    return kept == D3DRMROWS_ALL || (row & 1) == (kept == D3DRMROWS_ODD ? 1 : 0);
+  }
 
   // Pixel transfers between the host's 24-bit rows and a surface (defined in pixels/).
   int UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits);
+  // The same conversion for the surface pixels of `area` alone (null: all of them), and of those
+  // only the surface rows `kept` names (D3DRMROWS_*); no other byte of the surface is written.
+  int UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept);
   int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
 
   // Fields, in their documented order.
@@ -84,6 +99,8 @@ class SceneEffect {
   int32_t regionOffset;
   int32_t stride;
   int32_t textureSize;
+  // The viewport's D3DRMROWS_* setting, D3DRMROWS_ALL for a new viewport.
+  uint32_t renderedRows;
 
   // Device choice state kept between EnumDeviceCallback invocations.
   int32_t chosenIsHardware;

@@ -126,6 +126,7 @@ int SceneEffect::CreateRenderTarget(int32_t width, int32_t height) {
   const DWORD w = device->GetWidth();
   const DWORD h = device->GetHeight();
   hr = rm->CreateViewport(device, camera, 0, 0, w, h, &viewport);
+  renderedRows = D3DRMROWS_ALL;
   if (hr != 0) {
     ReleaseField(device);
     return Fail("Failed to create the D3DRM viewport.\n%s", hr);

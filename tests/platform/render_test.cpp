@@ -4,6 +4,7 @@
 // at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -271,6 +272,96 @@ TEST(Rendering, ClearBlackensAndResetsDepth) {
   EXPECT_EQ(stage.At(16, 16), 0x0000FFu) << "Clear reset the depth the near square left";
   ASSERT_EQ(stage.viewport->Clear(), D3DRM_OK);
   EXPECT_EQ(stage.At(16, 16), 0u);
+}
+
+// A depth-only clear resets the depth of every pixel any draw since the last clear wrote (here two
+// draws in two places) and leaves the colour alone.
+TEST(Rendering, DepthOnlyClearResetsWhatEveryDrawLeftAndKeepsTheColour) {
+  Stage stage(32, 32);
+  stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
+  IDirect3DRMFrame* frame = stage.Frame(stage.scene);
+  IDirect3DRMMeshBuilder* left = stage.Square(frame, -0.25f, 0, 0.3f, -1);
+  left->SetColorRGB(1, 0, 0);
+  stage.Draw();
+  frame->DeleteVisual(left);
+  IDirect3DRMMeshBuilder* right = stage.Square(frame, 0.25f, 0, 0.3f, -1);
+  right->SetColorRGB(0, 1, 0);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  const uint32_t leftPixel = stage.At(8, 16), rightPixel = stage.At(24, 16);
+  ASSERT_EQ(leftPixel, 0xFF0000u);
+  ASSERT_EQ(rightPixel, 0x00FF00u);
+  ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+  EXPECT_EQ(stage.At(8, 16), leftPixel);
+  EXPECT_EQ(stage.At(24, 16), rightPixel);
+  frame->DeleteVisual(right);
+  IDirect3DRMMeshBuilder* far = stage.Square(frame, 0, 0, 4, 2);
+  far->SetColorRGB(0, 0, 1);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  for (DWORD y = 0; y < 32; ++y)
+    for (DWORD x = 0; x < 32; ++x) ASSERT_EQ(stage.At(x, y), 0x0000FFu) << x << ", " << y;
+  ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_TARGET), D3DRM_OK);
+  EXPECT_EQ(stage.At(16, 16), 0u);
+}
+
+// The touched rectangle holds every pixel a render changed, hardly more, and nothing when nothing
+// was drawn.
+TEST(Rendering, TouchedRectHoldsEveryChangedPixel) {
+  Stage stage(48, 32);
+  stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
+  IDirect3DRMFrame* frame = stage.Frame(stage.scene);
+  IDirect3DRMMeshBuilder* mesh = stage.Square(frame, 0.2f, -0.05f, 0.22f, -0.5f);
+  mesh->SetColorRGB(1, 1, 1);
+  FillPacked(stage.target, [](DWORD, DWORD) { return 0x123456u; });
+  ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  RECT touched;
+  ASSERT_EQ(stage.viewport->GetTouchedRect(&touched), D3DRM_OK);
+  LONG x0 = 48, y0 = 32, x1 = 0, y1 = 0;
+  for (LONG y = 0; y < 32; ++y)
+    for (LONG x = 0; x < 48; ++x)
+      if (stage.At(x, y) != 0x123456u) {
+        x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+      }
+  ASSERT_LT(x0, x1) << "the square is drawn";
+  EXPECT_TRUE(touched.left <= x0 && touched.top <= y0 && touched.right >= x1 && touched.bottom >= y1);
+  EXPECT_TRUE(touched.left >= x0 - 1 && touched.top >= y0 - 1 && touched.right <= x1 + 1 && touched.bottom <= y1 + 1);
+  frame->DeleteVisual(mesh);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  ASSERT_EQ(stage.viewport->GetTouchedRect(&touched), D3DRM_OK);
+  EXPECT_EQ(touched.left | touched.top | touched.right | touched.bottom, 0);
+  EXPECT_EQ(stage.viewport->GetTouchedRect(nullptr), D3DRMERR_BADVALUE);
+}
+
+// Rows of one parity come out as the same rows of a render of all rows; the others stay as they
+// were. A lit, textured, perspective square at an angle exercises every interpolant.
+TEST(Rendering, RowsOfOneParityAreThoseOfAFullRender) {
+  Stage stage(40, 30);
+  stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 0.4f);
+  IDirect3DRMFrame* light = stage.Frame(stage.scene);
+  light->SetOrientation(stage.scene, 0.3f, -0.2f, 1, 0, 1, 0);
+  stage.Light(light, D3DRMLIGHT_DIRECTIONAL, 0.7f);
+  IDirect3DRMFrame* frame = stage.Frame(stage.scene);
+  frame->SetOrientation(stage.scene, 0.4f, 0.1f, 1, 0.1f, 1, 0);
+  stage.Square(frame, 0, 0, 0.8f, 0, {0, 0, -1}, stage.Texture(64, [](DWORD x, DWORD y) { return (x * 4) << 16 | (y * 4) << 8 | ((x ^ y) * 4); }));
+  stage.Draw();
+  std::vector<uint32_t> full;
+  for (DWORD y = 0; y < 30; ++y)
+    for (DWORD x = 0; x < 40; ++x) full.push_back(stage.At(x, y));
+  ASSERT_GT(std::count_if(full.begin(), full.end(), [](uint32_t p) { return p != 0; }), 300) << "the square is drawn";
+  for (DWORD rows : {D3DRMROWS_EVEN, D3DRMROWS_ODD}) {
+    ASSERT_EQ(stage.viewport->SetRenderedRows(rows), D3DRM_OK);
+    FillPacked(stage.target, [](DWORD, DWORD) { return 0x123456u; });
+    ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+    for (DWORD y = 0; y < 30; ++y) {
+      const bool drawn = (y % 2 == 1) == (rows == D3DRMROWS_ODD);
+      for (DWORD x = 0; x < 40; ++x) {
+        const uint32_t expected = drawn ? (full[y * 40 + x] == 0 ? 0x123456u : full[y * 40 + x]) : 0x123456u;
+        ASSERT_EQ(stage.At(x, y), expected) << "rows " << rows << " at " << x << ", " << y;
+      }
+    }
+  }
+  EXPECT_EQ(stage.viewport->SetRenderedRows(3), D3DRMERR_BADVALUE);
 }
 
 // Lit colour = emissive + ambient + sum of max(0, N . -direction) x colour, clamped, times the mesh

@@ -75,14 +75,16 @@ TEST_F(RenderTest, AntialiasedOrder) {
   TestEffect& e = Prepared(64, 32, 0x20);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
+  // The background is drawn in pass 0 and put back in each later pass where the pass before drew.
   const std::vector<std::string> pass = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear +
-                                        kLockUnlock + kRender + kLockUnlock;
+                                        kLockUnlock + kRender +
+                                        std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kLockUnlock;
   EXPECT_EQ(Calls({"GetWidth", "GetHeight"}),
             kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
                 std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kLockUnlock + kLockUnlock);
   EXPECT_TRUE(traces().empty());
 
-  // Black background: eight fills, one per pass.
+  // Black background: the whole target in pass 0, then where the pass before drew.
   seam.ResetCounts();
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
   EXPECT_EQ(seam.Count("PatBlt"), 8);
@@ -259,12 +261,14 @@ TEST_F(RenderTest, LostSurfaceThatCannotBeRestoredEndsTheFrameAsDone) {
   EXPECT_EQ(traces(), (std::vector<Trace>{{"Restoring of a lost surface failed", {}}}));
 }
 
-TEST_F(RenderTest, AntialiasingUploadsTheBackgroundEightTimesAndTheTextureOnce) {
+TEST_F(RenderTest, AntialiasingDrawsTheBackgroundOnceAndPutsItBackWhereAPassDrew) {
   TestEffect& e = Prepared(64, 32, 0x10);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // Texture 1, background 8, accumulation 8, resolve 1, download 1.
+  // Texture 1, background 1 and 7 puttings back (the box is drawn in every pass), accumulation 8,
+  // resolve 1, download 1.
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 19);
+  EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetTouchedRect"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 8);
   EXPECT_EQ(seam.Count("PatBlt"), 0);
@@ -273,20 +277,24 @@ TEST_F(RenderTest, AntialiasingUploadsTheBackgroundEightTimesAndTheTextureOnce) 
   EXPECT_EQ(out.Pixel(63, 31)[0], back.Pixel(63, 31)[0]);
 }
 
-TEST_F(RenderTest, StaleSumsAfterAFailedFirstAccumulationClampTo255) {
+TEST_F(RenderTest, APassThatCannotBeAccumulatedIsLeftOutOfTheAverage) {
   TestEffect& e = Prepared(64, 32, 0x10);
-  HostFrame out(64, 32), white(64, 32, 0xFF);
-  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, white.data()), 1);
-  ASSERT_EQ(out.Pixel(0, 0)[1], 255);
-  // Lock 1 is the background of pass 0, lock 2 its accumulation: the sums of the last frame stay
-  // and seven passes add to them (2040 + 7 * 255 = 3825, 478 when divided).
-  CapturedTraces().clear();
-  seam.FailNth("IDirectDrawSurface::Lock", 2, kBusy);
-  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, white.data()), 1);
-  EXPECT_EQ(traces(), (std::vector<Trace>{{"Lock failed while in ToAccBuffer.\n%s", ErrorText(kBusy)}}));
-  EXPECT_EQ(out.Pixel(0, 0)[0], 255);
-  EXPECT_EQ(out.Pixel(0, 0)[1], 255);
-  EXPECT_EQ(out.Pixel(63, 31)[2], 255);
+  HostFrame out(64, 32), grey(64, 32, 0x80);
+  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 1);
+  ASSERT_EQ(out.Pixel(0, 0)[1], 0x80);
+  // Locks per pass after the first: putting the background back, then the accumulation. Lock 2 is
+  // the accumulation of pass 0, lock 4 that of pass 1. The other seven passes make the average:
+  // no sums of an earlier frame in it, and no colour darkened by the missing pass.
+  for (int lock : {2, 4}) {
+    CapturedTraces().clear();
+    seam.FailNth("IDirectDrawSurface::Lock", lock, kBusy);
+    ASSERT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 1);
+    EXPECT_EQ(traces(), (std::vector<Trace>{{"Lock failed while in ToAccBuffer.\n%s", ErrorText(kBusy)}}));
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_EQ(out.Pixel(0, 0)[c], 0x80) << "lock " << lock;
+      EXPECT_EQ(out.Pixel(63, 31)[c], 0x80) << "lock " << lock;
+    }
+  }
 }
 
 // On 32- and 16-bit targets the accumulation touches nothing: the output is pass 7 alone.

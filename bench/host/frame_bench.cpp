@@ -6,9 +6,10 @@
 //
 // Each case is a sweep: progress at 24 evenly spaced moments inside (0, 1), one call each, and the
 // sweep's mean time per call. The clips change from call to call (three different pairs in turn),
-// as in a real export. A round times the baseline (three frame copies of the case's size), then
-// every module's sweep, in turn; rounds repeat, so the ratio of each round holds even when the
-// machine's speed drifts, and the report gives medians with min..max over the rounds.
+// as in a real export. A round times, for each module in turn, a baseline (three frame copies of
+// the case's size) and then the module's sweep, so every module starts from the same state of the
+// caches and its ratio uses the copies timed just before it; rounds repeat, so the ratios hold
+// even when the machine's speed drifts, and the report gives medians with min..max over the rounds.
 //
 // Usage: frame-bench [--rounds N] [--case NAME]... MODULE [MODULE...]
 // The first module is the one the targets are judged on; later ones (say, a build of the previous
@@ -225,9 +226,11 @@ int main(int argc, char** argv) {
     std::vector<double> baseline;
     std::vector<std::vector<double>> times(modules.size()), ratios(modules.size()), relative(modules.size());
     for (int r = 0; r < rounds; ++r) {
-      const double base = TimeBaseline(buffers);
-      baseline.push_back(base);
+      // Each module's sweep follows a baseline of its own, so every module starts from the same
+      // state of the caches and its ratio uses the copies timed just before it.
       for (size_t m = 0; m < modules.size(); ++m) {
+        const double base = TimeBaseline(buffers);
+        baseline.push_back(base);
         const double t = TimeSweep(modules[m], c, buffers, failures);
         times[m].push_back(t);
         ratios[m].push_back(t / base);

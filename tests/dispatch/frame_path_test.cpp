@@ -62,7 +62,7 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
   return e.DownloadImage(outputBits, e.renderSurface);
 }
 
-// The dispatch's steps with the reference frame render.
+// The dispatch's steps (progress strictly between 0 and 1) with the reference frame render.
 int32_t ReferenceRenderEffect(CubeNetEffect& e, EffApplyParams* p, int32_t stride, int32_t fieldMode) {
   e.reverse = static_cast<int32_t>(p->options & 1u);
   const uint8_t* textureSource = e.reverse ? p->clipBBits : p->clipABits;
@@ -112,7 +112,7 @@ TEST_P(FramePath, SameHostBytesAsThePlainPath) {
             const std::string where = "region " + std::to_string(region.w) + " field " + std::to_string(fieldMode) +
                                       " options " + std::to_string(options) + (nullB ? " null B" : "") +
                                       " progress " + std::to_string(progress);
-            ASSERT_EQ(RenderEffect(fast.get(), &f.params, outFast.stride, fieldMode), 1) << where;
+            ASSERT_EQ(ApplyFrame(fast.get(), &f.params, fieldMode), 1) << where;
             ASSERT_EQ(ReferenceRenderEffect(*reference, &r.params, outReference.stride, fieldMode), 1) << where;
             EXPECT_EQ(f.status, r.status) << where;
             ASSERT_TRUE(outFast.bytes == outReference.bytes) << where;

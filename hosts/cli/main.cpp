@@ -76,6 +76,11 @@ std::string UnknownOption(CLI::App& app, int argc, char** argv) {
 
 // The options that `render` and `join` share. Both bind the same variables: one command runs.
 void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& direction, std::string& size) {
+  command->footer(command->get_footer() +
+                  "Clips are taken as players show them: turned as their metadata says, their pixels' shape kept (a video\n"
+                  "output carries A's; pictures and GIFs get square pixels). Sides an encoder needs even lose a pixel.\n"
+                  "Warnings tell of interlaced clips (see --fields), clips that end before the transition does (their last\n"
+                  "frame is held) and damaged video.\n");
   command->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
   command->add_option("B", request.clipB, "Clip B: the picture at the end")->required();
   command->add_option("-o,--output", request.output, "Output file or pattern (frame%04d.png)")->required();
@@ -121,7 +126,8 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
             return std::string();
           },
           "RATE"));
-  command->add_option("--size", size, "Output size WxH (default: A's size; pictures of another shape get black bars)")
+  command->add_option("--size", size,
+                      "Output size WxH, square pixels (default: A as shown; pictures of another shape get black bars)")
       ->check(Check(
           [](std::string& text) {
             int w = 0, h = 0;
@@ -131,7 +137,7 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_option("--codec", request.codec, "Video encoder (default: libx264 for .mp4/.mkv/.mov, libvpx-vp9 for .webm)");
   command->add_option("--crf", request.crf, "Constant quality for encoders that have it (x264: 0-51, lower is better)")
       ->check(NumberCheck(0, false, 63, "", "Q"));
-  command->add_flag("--force", request.force, "Overwrite an existing output");
+  command->add_flag("--force", request.force, "Overwrite an existing output (never one of the inputs)");
   command->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
   command->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
   command->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <vector>
 
 extern "C" {
@@ -84,10 +83,31 @@ int MoveInto(const std::string& from, const std::string& to, bool replace) {
   return 0;
 }
 
-// What the temporary names look like: .NAME.prendle-PID-XXXXXX.EXT for a file, .prendle-PID-XXXXXX
-// for a sequence's folder. Names without the process id come from earlier versions.
-const std::regex g_leftoverFile(R"(\..*\.prendle-(?:([0-9]+)-)?[A-Za-z0-9]{6}(?:\.[^.]*)?)");
-const std::regex g_leftoverFolder(R"(\.prendle-(?:([0-9]+)-)?[A-Za-z0-9]{6})");
+// Whether `name` is one of our temporary names: .NAME.prendle-PID-XXXXXX.EXT for a file,
+// .prendle-PID-XXXXXX for a sequence's folder; names without the process id (`pid` left empty) come
+// from earlier versions.
+bool IsTemporaryName(const std::string& name, bool folder, std::string& pid) {
+  static const std::string marker = ".prendle-";
+  size_t at = folder ? 0 : name.rfind(marker);
+  if (at == std::string::npos || name.compare(at, marker.size(), marker) != 0 || (!folder && at == 0)) return false;
+  if (name[0] != '.') return false;
+  std::string rest = name.substr(at + marker.size());
+  if (!folder) {
+    const size_t dot = rest.find('.');
+    if (dot != std::string::npos) {
+      if (rest.find('.', dot + 1) != std::string::npos) return false;  // the extension is the last part
+      rest.resize(dot);
+    }
+  }
+  pid.clear();
+  const size_t dash = rest.find('-');
+  if (dash != std::string::npos) {
+    pid = rest.substr(0, dash);
+    rest = rest.substr(dash + 1);
+    if (pid.empty() || pid.size() > 10 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  return rest.size() == 6 && std::all_of(rest.begin(), rest.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
 
 std::string TempFileName(const fs::path& target, const std::string& unique) {
   // The extension stays last so that anything choosing by name still sees the output's kind.
@@ -114,16 +134,16 @@ void CleanLeftovers(const fs::path& folder) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
     const std::string name = entry.path().filename().string();
-    std::smatch match;
+    std::string pid;
     const bool isFolder = entry.is_directory(error) && !entry.is_symlink(error);
-    if (!std::regex_match(name, match, isFolder ? g_leftoverFolder : g_leftoverFile)) continue;
+    if (!IsTemporaryName(name, isFolder, pid)) continue;
     if (!isFolder && !entry.is_regular_file(error)) continue;
-    if (!match[1].matched) {
+    if (pid.empty()) {
       std::fprintf(stderr, "prendle: note: %s looks left by an interrupted run; remove it if no prendle is writing there\n",
                    entry.path().c_str());
       continue;
     }
-    if (ProcessAlive(static_cast<pid_t>(std::stol(match[1].str())))) continue;
+    if (ProcessAlive(static_cast<pid_t>(std::stol(pid)))) continue;
     const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
     if (fd < 0) continue;
     struct stat info {};

@@ -5,6 +5,11 @@
 
 #include "platform/retained_objects.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define PRENDLE_TEXTURE_SSSE3 1
+#endif
+
 namespace platform {
 
 namespace {
@@ -36,9 +41,54 @@ void ReadWholeByteRow(const uint8_t* row, uint32_t* out, int32_t count) {
 
 using RowReader = void (*)(const uint8_t*, uint32_t*, int32_t);
 
+#ifdef PRENDLE_TEXTURE_SSSE3
+// 32-bit callers may hand over a stack aligned to 4 bytes only.
+#if defined(__i386__)
+#define PRENDLE_TEXTURE_ALIGN_STACK __attribute__((force_align_arg_pointer))
+#else
+#define PRENDLE_TEXTURE_ALIGN_STACK
+#endif
+
+// The same rows sixteen pixels per step with byte shuffles. A 24-bit group of four pixels is read
+// as 16 bytes of which 12 are used: the last load of a row reaches 4 bytes past its pixels, into
+// the spare bytes every surface row has. The rest of the row goes through the portable reader.
+template <uint32_t kBytes, bool kRedLow>
+__attribute__((target("ssse3"))) PRENDLE_TEXTURE_ALIGN_STACK void ReadWholeByteRowSsse3(const uint8_t* row,
+                                                                                       uint32_t* out,
+                                                                                       int32_t count) {
+  const __m128i order = kBytes == 3 ? (kRedLow ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
+                                               : _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1))
+                                    : (kRedLow ? _mm_setr_epi8(2, 1, 0, -1, 6, 5, 4, -1, 10, 9, 8, -1, 14, 13, 12, -1)
+                                               : _mm_setr_epi8(0, 1, 2, -1, 4, 5, 6, -1, 8, 9, 10, -1, 12, 13, 14, -1));
+  int32_t x = 0;
+  for (; x + 16 <= count; x += 16) {
+    const uint8_t* p = row + static_cast<size_t>(x) * kBytes;
+    for (int g = 0; g < 4; ++g) {
+      const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + g * 4 * kBytes));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x + 4 * g), _mm_shuffle_epi8(pixels, order));
+    }
+  }
+  ReadWholeByteRow<kBytes, kRedLow>(row + static_cast<size_t>(x) * kBytes, out + x, count - x);
+}
+
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
 // The fast row reader for a layout, or null when the generic per-pixel path is needed.
 RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
   if (gb != 1 || (bytes != 3 && bytes != 4)) return nullptr;
+#ifdef PRENDLE_TEXTURE_SSSE3
+  if (HaveSsse3()) {
+    if (rb == 2 && bb == 0) return bytes == 3 ? ReadWholeByteRowSsse3<3, false> : ReadWholeByteRowSsse3<4, false>;
+    if (rb == 0 && bb == 2) return bytes == 3 ? ReadWholeByteRowSsse3<3, true> : ReadWholeByteRowSsse3<4, true>;
+  }
+#endif
   if (rb == 2 && bb == 0) return bytes == 3 ? ReadWholeByteRow<3, false> : ReadWholeByteRow<4, false>;
   if (rb == 0 && bb == 2) return bytes == 3 ? ReadWholeByteRow<3, true> : ReadWholeByteRow<4, true>;
   return nullptr;

@@ -25,6 +25,23 @@ int Fail(HRESULT code) {
   return 0;
 }
 
+// Sums and surface bytes never overlap; saying so lets the compiler vectorise.
+void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+  for (size_t k = 0; k < count; ++k) sums[k] = bytes[k];
+}
+void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+  for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+}
+// Quotients clamped to 255, as ResolveAccumulation does; 8, the divisor of a frame whose passes
+// were all stored, is a shift.
+void DivideSums(uint8_t* __restrict bytes, const uint16_t* __restrict sums, size_t count, uint16_t divisor) {
+  if (divisor == 8) {
+    for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] >> 3, 255));
+  } else {
+    for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] / divisor, 255));
+  }
+}
+
 }  // namespace
 
 int SceneEffect::UpdateTime(float time) {
@@ -169,13 +186,15 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
       const uint8_t* host = backgroundSource ? backgroundSource + regionOffset +
                                                    static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride
                                              : nullptr;
+      // Bytes [from, to) join the covered area.
       auto join = [&](size_t from, size_t to) {
+        if (!host || before == 0) {
+          StoreBytes(s + from, row + from, to - from);
+          return;
+        }
         for (size_t k = from; k < to; ++k) {
-          uint32_t background = 0;
-          if (host && before) {
-            const size_t channel = k % 3;
-            background = host[k - channel + (swapped ? 2 - channel : channel)];
-          }
+          const size_t channel = k % 3;
+          const uint32_t background = host[k - channel + (swapped ? 2 - channel : channel)];
           s[k] = static_cast<uint16_t>(before * background + row[k]);
         }
       };
@@ -184,7 +203,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
         continue;
       }
       join(begin, oldBegin);
-      for (size_t k = oldBegin; k < oldEnd; ++k) s[k] = static_cast<uint16_t>(s[k] + row[k]);
+      AddBytes(s + oldBegin, row + oldBegin, oldEnd - oldBegin);
       join(oldEnd, end);
     }
     sums.covered = grown;
@@ -212,12 +231,7 @@ int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
     for (LONG r = c.top; r < c.bottom; ++r) {
       if (!RowKept(kept, r)) continue;
       uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
-      const uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
-      if (divisor == 8) {  // every pass stored: a shift the compiler vectorises
-        for (size_t k = begin; k < end; ++k) row[k] = static_cast<uint8_t>(std::min(s[k] >> 3, 255));
-      } else {
-        for (size_t k = begin; k < end; ++k) row[k] = static_cast<uint8_t>(std::min(s[k] / divisor, 255));
-      }
+      DivideSums(row + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
     }
   }
   renderSurface->Unlock(nullptr);

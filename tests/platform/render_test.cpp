@@ -536,6 +536,33 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
 
 // Each smaller level averages 2 x 2 texels of the one above per channel, rounded half up, down to
 // 1 x 1; Changed rebuilds the chain, in place when the size stays.
+// Rows long enough for the vector readers (16 texels a step): every texel of a 64 x 64 surface in
+// each whole-byte format, with byte 3 of 32-bit pixels set, which no texel may take.
+TEST(Texturing, WideRowsOfEveryWholeByteFormat) {
+  ScopedDisplay display(AllFormats());
+  Platform platform;
+  for (const Format& format : {g_bgr24, g_rgb24, g_bgr32, g_rgb32}) {
+    IDirectDrawSurface* s =
+        MakeSurface(platform.ddraw, 64, 64, format, DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY);
+    auto packed = [](DWORD x, DWORD y) { return 0xFF000000u | (x * 0x040307u + y * 0x010905u) % 0x1000000u; };
+    FillPacked(s, [](DWORD x, DWORD y) { return 0xFF000000u | (x * 0x040307u + y * 0x010905u) % 0x1000000u; });
+    IDirect3DRMTexture* texture = nullptr;
+    ASSERT_EQ(platform.rm->CreateTextureFromSurface(s, &texture), D3DRM_OK);
+    TextureView view;
+    ASSERT_TRUE(Inspect(texture, &view));
+    ASSERT_EQ(view.size, 64);
+    const bool redLow = format.r == 0xFF;
+    for (DWORD y = 0; y < 64; ++y)
+      for (DWORD x = 0; x < 64; ++x) {
+        const uint32_t p = packed(x, y) & 0xFFFFFFu;
+        const uint32_t expected = redLow ? ((p & 0xFF) << 16) | (p & 0xFF00) | (p >> 16) : p;
+        ASSERT_EQ(view.texels[y * 64 + x], expected) << format.bits << "-bit at " << x << ", " << y;
+      }
+    texture->Release();
+    s->Release();
+  }
+}
+
 TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
   Platform platform;
   IDirect3DRM* rm = platform.rm;

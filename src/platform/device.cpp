@@ -22,7 +22,8 @@ Device::Device(Surface* surface) : surface_(surface) {
   surface_->Ref();
   depth_.assign(static_cast<size_t>(surface_->Width()) * surface_->Height(), 0.0f);
   // Not yet cleared: all of it counts as written.
-  depthDirty_ = raster::Rect{0, 0, static_cast<int32_t>(surface_->Width()), static_cast<int32_t>(surface_->Height())};
+  depthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(surface_->Width()), static_cast<int32_t>(surface_->Height())},
+                  raster::RowSet::kAll);
 }
 
 Device::~Device() { UnrefAndClear(surface_); }
@@ -71,7 +72,8 @@ Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width,
   top_ = up;
   if (x != 0 || y != 0 || width != device->surface_->Width() || height != device->surface_->Height()) {
     ownDepth_.assign(static_cast<size_t>(width) * height, 0.0f);
-    ownDepthDirty_ = raster::Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)};
+    ownDepthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
+                       raster::RowSet::kAll);
   }
 }
 
@@ -96,7 +98,7 @@ raster::Target Viewport::Target() {
 
 // A viewport with a depth buffer of its own has its own record; the others share the device's,
 // which they cover whole, so their coordinates are the device's.
-raster::Rect& Viewport::DepthDirty() { return ownDepth_.empty() ? device_->depthDirty_ : ownDepthDirty_; }
+DepthDirt& Viewport::DepthDirty() { return ownDepth_.empty() ? device_->depthDirty_ : ownDepthDirty_; }
 
 HRESULT Viewport::Clear() { return Clear(D3DRMCLEAR_ALL); }
 
@@ -113,14 +115,16 @@ HRESULT Viewport::Clear(DWORD flags) {
   if (flags & D3DRMCLEAR_ZBUFFER) {
     // Only where a draw may have written since the last clear: elsewhere the values are still the
     // cleared ones.
-    raster::Rect& dirty = DepthDirty();
-    if (!dirty.Empty()) {
-      const size_t span = static_cast<size_t>(dirty.x1 - dirty.x0);
-      for (int32_t y = dirty.y0; y < dirty.y1; ++y)
-        std::fill_n(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + dirty.x0, span,
-                    std::numeric_limits<float>::infinity());
+    DepthDirt& dirty = DepthDirty();
+    const raster::Rect& r = dirty.rect;
+    if (!r.Empty()) {
+      const size_t span = static_cast<size_t>(r.x1 - r.x0);
+      for (int32_t y = r.y0; y < r.y1; ++y)
+        if (dirty.parities & (1u << (y & 1)))
+          std::fill_n(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0, span,
+                      std::numeric_limits<float>::infinity());
     }
-    dirty = raster::Rect{0, 0, 0, 0};
+    dirty = DepthDirt{};
   }
   return D3DRM_OK;
 }
@@ -300,7 +304,7 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
       }
     }
   }
-  DepthDirty().Include(touched_);
+  DepthDirty().Add(touched_, rows_);
   return D3DRM_OK;
 }
 

@@ -235,6 +235,19 @@ class AnimationSet final : public IDirect3DRMAnimationSet, public ObjectBase {
 
 class Device;
 
+// Where a depth buffer may hold anything but the cleared value: a rectangle, and the parities of
+// its rows that a draw wrote (bit 0 the even rows, bit 1 the odd ones), so that a clear after
+// draws of one field's rows resets only those.
+struct DepthDirt {
+  raster::Rect rect{0, 0, 0, 0};
+  uint32_t parities = 0;
+  void Add(const raster::Rect& drawn, raster::RowSet rows) {
+    if (drawn.Empty()) return;
+    rect.Include(drawn);
+    parities |= rows == raster::RowSet::kEven ? 1u : rows == raster::RowSet::kOdd ? 2u : 3u;
+  }
+};
+
 class Viewport final : public IDirect3DRMViewport, public ObjectBase {
  public:
   PLATFORM_UNKNOWN_METHODS("IDirect3DRMViewport")
@@ -260,10 +273,10 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   float front_ = 1.0f, back_ = 100.0f;
   std::vector<float> ownDepth_;  // only for a viewport smaller than its device
   // Where the depth buffer this viewport draws with may hold anything but the cleared value.
-  raster::Rect ownDepthDirty_{0, 0, 0, 0};
+  DepthDirt ownDepthDirty_;
   raster::Rect touched_{0, 0, 0, 0};  // what the last Render may have changed
   raster::RowSet rows_ = raster::RowSet::kAll;
-  raster::Rect& DepthDirty();
+  DepthDirt& DepthDirty();
 
  private:
   ~Viewport() override;
@@ -301,7 +314,7 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
   Surface* surface_;
   std::vector<float> depth_;  // width x height, for the raster target
   // Where depth_ may hold anything but the cleared value: a clear resets only that part.
-  raster::Rect depthDirty_;
+  DepthDirt depthDirty_;
   D3DRMRENDERQUALITY quality_ = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;
   D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
   DWORD shades_ = 32;

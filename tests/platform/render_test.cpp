@@ -301,6 +301,25 @@ TEST(Rendering, DepthOnlyClearResetsWhatEveryDrawLeftAndKeepsTheColour) {
     for (DWORD x = 0; x < 32; ++x) ASSERT_EQ(stage.At(x, y), 0x0000FFu) << x << ", " << y;
   ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_TARGET), D3DRM_OK);
   EXPECT_EQ(stage.At(16, 16), 0u);
+
+  // The same after draws of one field's rows: the rows drawn are reset, and a draw of all rows
+  // then finds every depth cleared.
+  for (DWORD rows : {D3DRMROWS_EVEN, D3DRMROWS_ODD}) {
+    frame->DeleteVisual(far);
+    IDirect3DRMMeshBuilder* near = stage.Square(frame, 0, 0, 0.5f, -1);
+    near->SetColorRGB(1, 0, 0);
+    ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->SetRenderedRows(rows), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->SetRenderedRows(D3DRMROWS_ALL), D3DRM_OK);
+    frame->DeleteVisual(near);
+    far = stage.Square(frame, 0, 0, 4, 2);
+    far->SetColorRGB(0, 0, 1);
+    ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+    for (DWORD y = 0; y < 32; ++y)
+      for (DWORD x = 0; x < 32; ++x) ASSERT_EQ(stage.At(x, y), 0x0000FFu) << "rows " << rows << " at " << x << ", " << y;
+  }
 }
 
 // The touched rectangle holds every pixel a render changed, hardly more, and nothing when nothing

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
       "where the transition starts (by default A's last frames and B's first frames); a picture is held.\n"
       "The output's name chooses its kind: a video (.mp4, .mkv, .mov: H.264; .webm: VP9), an animated .gif,\n"
       "a picture sequence (frame%04d.png), or one picture (.png, .jpg) with --at.\n"
-      "Sound is not mixed: the output holds video only.\n"
+      "A video output keeps the clips' sound: A's crosses into B's over the transition (--no-audio drops it).\n"
       "Example: prendle render a.mp4 b.png -o out.mp4 --duration 2 --direction up-left\n");
   AddClipOptions(render, request, direction, size);
   render->add_option("--at", request.at, "Write the one picture at this progress (0 to 1) to a .png or .jpg")
@@ -191,6 +191,19 @@ int main(int argc, char** argv) {
       ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
   render->add_option("--b-start", request.bStart, "Where in B the transition starts, in seconds (default 0)")
       ->check(NumberCheck(0, false, g_maxStartSeconds, "seconds", "SECONDS"));
+
+  auto* join = app.add_subcommand("join", "Join A and B into OUT with the transition between them, as an editor's cut.");
+  join->footer(
+      "OUT holds all of A, the transition over A's last --duration seconds and B's first ones, then the rest of B,\n"
+      "so it lasts A's length plus B's less the transition's. The first frame is A's first, the last B's last.\n"
+      "The sound follows the pictures: A's, crossing into B's under the transition, then B's (--no-audio drops it).\n"
+      "A picture lasts --picture-length seconds. Outputs as for render: a video, a .gif or a picture sequence.\n"
+      "Example: prendle join a.mp4 b.mp4 -o edit.mp4 --duration 1.5 --direction up-left\n");
+  AddClipOptions(join, request, direction, size);
+  join->add_option("--picture-length", request.pictureSeconds,
+                   "How long a picture (a still clip) lasts in the join, transition included (default: 3 s, or the "
+                   "transition if longer)")
+      ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
 
   std::string infoModule;
   auto* info = app.add_subcommand("info", "Show the effect's description as the module reports it, and the module's path.");
@@ -239,14 +252,20 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (*render) {
+    if (*render || *join) {
       request.effect.directionFlags = *ParseDirection(direction);
       if (!size.empty()) {
         int w = 0, h = 0;
         ParseSize(size, w, h);
         request.size = std::make_pair(w, h);
       }
-      RunRender(request);
+      if (*join) {
+        if (OutputKindOf(request.output) == OutputKind::Picture)
+          throw FileError(request.output, "a join is many frames: name a video, a .gif or a sequence like frame%04d.png");
+        RunJoin(request);
+      } else {
+        RunRender(request);
+      }
     } else if (*info) {
       EffectModule module(ResolveModulePath(infoModule));
       const EffectDescription description = module.Describe();

@@ -187,7 +187,32 @@ void RenderFrames(const std::vector<EffectModule*>& instances, const EffectSetti
   bar.Close();
 }
 
-void RunRender(const RenderRequest& request) {
+namespace {
+
+// Where the transition lies in the output. Frame j shows A's frame j (from aStart) before the
+// transition, both clips under it (B's frame j - first, from bStart), and B's frame j - first after it.
+struct Timeline {
+  int total = 0;
+  int first = 0;  // the transition's first frame
+  int count = 0;  // its frames
+  double aStart = 0;
+  double bStart = 0;
+};
+
+// A clip's length in frames at the output's rate, for a join; a picture lasts `pictureSeconds`.
+int ClipFrames(const std::string& path, const MediaInfo& info, double pictureSeconds, double frameRate,
+               double transitionSeconds, const char* which) {
+  const double seconds = info.still ? pictureSeconds : info.duration;
+  if (seconds <= 0) throw FileError(path, "its length is unknown, so it cannot be joined");
+  const int frames = static_cast<int>(std::lround(seconds * frameRate));
+  if (frames < static_cast<int>(std::lround(transitionSeconds * frameRate)))
+    throw FileError(path, std::string(info.still ? "the picture's --picture-length " : "") + PlainNumber(seconds) +
+                              " s is shorter than the " + PlainNumber(transitionSeconds) + " s transition (clip " +
+                              which + "; use a shorter --duration)");
+  return frames;
+}
+
+void RunEdit(const RenderRequest& request, bool join) {
   const auto runStart = Clock::now();
   const OutputKind kind = OutputKindOf(request.output);
   if (kind == OutputKind::Picture && !request.at)
@@ -215,18 +240,34 @@ void RunRender(const RenderRequest& request) {
     throw CliError("--duration: " + PlainNumber(request.duration.value_or(1.0)) + " s at " + PlainNumber(frameRate) +
                    " fps gives more than 1000000 frames");
   const double transitionSeconds = count / frameRate;
-  // By default the transition covers A's last frames and B's first ones.
-  const double aStart = request.aStart ? *request.aStart
-                        : infoA.still  ? 0.0
-                                       : std::max(0.0, infoA.duration - transitionSeconds);
-  const double bStart = request.bStart.value_or(0.0);
-  sourceA.Start(shape, aStart, frameRate);
-  sourceB.Start(shape, bStart, frameRate);
-  sourceA.WarnIfShort(aStart, transitionSeconds, request.aStart ? "--a-start" : "");
-  sourceB.WarnIfShort(bStart, transitionSeconds, request.bStart ? "--b-start" : "");
+  Timeline timeline;
+  timeline.count = count;
+  if (join) {
+    // All of A, the transition over A's last frames and B's first ones, the rest of B: an editor's cut.
+    const double pictureSeconds = request.pictureSeconds.value_or(std::max(3.0, transitionSeconds));
+    const int framesA = ClipFrames(request.clipA, infoA, pictureSeconds, frameRate, transitionSeconds, "A");
+    const int framesB = ClipFrames(request.clipB, infoB, pictureSeconds, frameRate, transitionSeconds, "B");
+    timeline.first = framesA - count;
+    timeline.total = framesA + framesB - count;
+  } else {
+    // By default the transition covers A's last frames and B's first ones.
+    timeline.total = count;
+    timeline.aStart = request.aStart ? *request.aStart
+                      : infoA.still  ? 0.0
+                                     : std::max(0.0, infoA.duration - transitionSeconds);
+    timeline.bStart = request.bStart.value_or(0.0);
+  }
+  if (timeline.total > 1000000)
+    throw CliError("the output would have more than 1000000 frames at " + PlainNumber(frameRate) + " fps");
+  sourceA.Start(shape, timeline.aStart, frameRate);
+  sourceB.Start(shape, timeline.bStart, frameRate);
+  if (!join) {
+    sourceA.WarnIfShort(timeline.aStart, transitionSeconds, request.aStart ? "--a-start" : "");
+    sourceB.WarnIfShort(timeline.bStart, transitionSeconds, request.bStart ? "--b-start" : "");
+  }
   NoteInterlacing(request, {&infoA, &infoB}, {request.clipA, request.clipB});
 
-  OutputFile output(request.output, kind, request.force, 1, count, {request.clipA, request.clipB});
+  OutputFile output(request.output, kind, request.force, 1, timeline.total, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
   // Only frames strictly inside the transition need the effect; the ends are copies.
   const int threads = request.at ? 1 : std::clamp(request.threads.value_or(DefaultThreads()), 1, std::max(1, count - 2));
@@ -250,17 +291,19 @@ void RunRender(const RenderRequest& request) {
   }
   MediaSink sink(request.output, output.WritePath(), kind, sinkSettings);
   if (const auto format = sink.AudioFormatUsed()) {
-    // Under the whole transition A's sound crosses into B's.
+    // Under the transition A's sound crosses into B's.
     SoundPlan plan;
-    plan.aStart = aStart;
-    plan.bStart = bStart;
-    plan.fadeEnd = plan.length = transitionSeconds;
+    plan.aStart = timeline.aStart;
+    plan.bStart = timeline.bStart;
+    plan.fadeStart = timeline.first / frameRate;
+    plan.fadeEnd = (timeline.first + count) / frameRate;
+    plan.length = timeline.total / frameRate;
     sound.mix = std::make_unique<SoundMix>(*sound.a, *sound.b, plan, *format);
   }
   const int soundRate = sink.AudioFormatUsed() ? sink.AudioFormatUsed()->sampleRate : 0;
   RenderTimes times;
 
-  int written = count;
+  int written = timeline.total;
   if (request.at) {
     // One picture: the sources at the frame the progress falls on, the effect at the progress itself.
     const int index = static_cast<int>(std::lround(*request.at * (count - 1)));
@@ -288,12 +331,19 @@ void RunRender(const RenderRequest& request) {
     std::vector<EffectModule*> renderers;
     for (const auto& instance : instances) renderers.push_back(instance.get());
     RenderFrames(
-        renderers, request.effect, request.fields, width, height, count,
-        [&](FramePipeline& pipeline, int i) {
-          const BgrFrame& a = sourceA.FrameAt(i);
-          const BgrFrame& b = sourceB.FrameAt(i);
-          pipeline.Render(a, infoA.still, b, infoB.still, FrameProgress(i, count, request.fields),
-                          BottomFieldProgress(i, count));
+        renderers, request.effect, request.fields, width, height, timeline.total,
+        [&](FramePipeline& pipeline, int j) {
+          const int k = j - timeline.first;  // the transition's frame
+          if (k < 0) {
+            pipeline.Pass(sourceA.FrameAt(j), infoA.still);
+          } else if (k >= count) {
+            pipeline.Pass(sourceB.FrameAt(k), infoB.still);
+          } else {
+            const BgrFrame& a = sourceA.FrameAt(j);
+            const BgrFrame& b = sourceB.FrameAt(k);
+            pipeline.Render(a, infoA.still, b, infoB.still, FrameProgress(k, count, request.fields),
+                            BottomFieldProgress(k, count));
+          }
         },
         {[&](int i, const BgrFrame& frame) {
            sink.Write(frame);
@@ -311,7 +361,18 @@ void RunRender(const RenderRequest& request) {
   output.Commit();
   const double total = Seconds(Clock::now() - runStart);
   if (!request.quiet)
-    std::fprintf(stderr, "prendle: wrote %s (%d %s, %dx%d, %g fps, %s)\n", request.output.c_str(), written,
-                 written == 1 ? "frame" : "frames", width, height, frameRate, sink.CodecName().c_str());
+    std::fprintf(stderr, "prendle: wrote %s (%d %s%s, %dx%d, %g fps, %s)\n", request.output.c_str(), written,
+                 written == 1 ? "frame" : "frames",
+                 join ? (" = " + PlainNumber(written / frameRate) + " s, the transition from frame " +
+                         std::to_string(timeline.first + 1) + " to " + std::to_string(timeline.first + count))
+                            .c_str()
+                      : "",
+                 width, height, frameRate, sink.CodecName().c_str());
   if (request.stats) PrintStats(times, written, total);
 }
+
+}  // namespace
+
+void RunRender(const RenderRequest& request) { RunEdit(request, false); }
+
+void RunJoin(const RenderRequest& request) { RunEdit(request, true); }

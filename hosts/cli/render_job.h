@@ -33,6 +33,7 @@ struct RenderRequest {
   bool stats = false;
   std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
   bool noAudio = false;
+  std::optional<double> pictureSeconds;  // join: how long a picture lasts (default 3 s, or the transition)
 };
 
 // The output's size and pixel shape: --size with square pixels; else A's shown shape, in a video
@@ -43,8 +44,10 @@ PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, O
 void NoteInterlacing(const RenderRequest& request, const std::vector<const MediaInfo*>& clips,
                      const std::vector<std::string>& paths);
 
-// Runs one render; throws CliError or Interrupted.
+// `prendle render`: the transition alone. Throws CliError or Interrupted.
 void RunRender(const RenderRequest& request);
+// `prendle join`: all of A, the transition over A's last and B's first frames, then the rest of B.
+void RunJoin(const RenderRequest& request);
 
 // How many effect instances render at once when --threads is not given: the processors this
 // process may run on, up to 8.

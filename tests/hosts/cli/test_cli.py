@@ -290,6 +290,44 @@ class CliTest(unittest.TestCase):
                 self.run_prendle("render", *args, "-q")
                 self.assertEqual(streams(args[3]), kinds)
 
+    def test_join_is_a_whole_edit_with_sound(self):
+        folder = self.out_dir("join")
+        out = os.path.join(folder, "edit.mkv")
+        # 1 s of A and 1 s of B at 10 fps with a 0.4 s transition: 10 + 10 - 4 frames, 1.6 s.
+        self.run_prendle("join", self.a_tone, self.b_tone, "-o", out, "--duration", "0.4", "--crf", "0", "-q")
+        frames = raw_frames(out, self.SIZE, "gray")
+        a_frames = raw_frames(self.a_tone, self.SIZE, "gray")
+        b_frames = raw_frames(self.b_tone, self.SIZE, "gray")
+        self.assertEqual(len(frames), 16)
+        # A's frames 0-5 as they are, the transition on A's 6-9 and B's 0-3, then B's 4-9.
+        for j, expected in ((0, a_frames[0]), (5, a_frames[5]), (6, a_frames[6]), (9, b_frames[3]),
+                            (10, b_frames[4]), (15, b_frames[9])):
+            # About 1 from the round trip through RGB; the neighbouring frames are twice that away.
+            self.assertLess(mean_difference(frames[j], expected), 1.5, j)
+        self.assertGreater(mean_difference(frames[7], a_frames[7]), 5)
+        x = sound(out)
+        self.assertAlmostEqual(len(x) / SOUND_RATE, 1.6, delta=0.05)
+        second = lambda t: x[int(t * SOUND_RATE):int((t + 0.1) * SOUND_RATE)]
+        for t in (0.0, 0.45):
+            self.assertGreater(tone(second(t), 440), 20 * tone(second(t), 1000), t)
+        self.assertLess(abs(math.log(tone(second(0.75), 440) / tone(second(0.75), 1000))), math.log(1.5))
+        for t in (1.05, 1.45):
+            self.assertGreater(tone(second(t), 1000), 20 * tone(second(t), 440), t)
+        # A picture lasts --picture-length; a clip shorter than the transition, or one picture as the
+        # output, is refused in one line.
+        out = os.path.join(folder, "still.mp4")
+        self.run_prendle("join", self.a_png, self.b_tone, "-o", out, "--picture-length", "1.5", "--duration", "0.5", "-q")
+        self.assertEqual(frame_count(out), 20)
+        self.assertEqual(streams(out), ["h264", "aac"])
+        for args, words in (([self.a_tone, self.b_tone, "-o", out, "--duration", "2", "--force"],
+                             ["a-tone.mp4", "shorter than the 2 s transition"]),
+                            ([self.a_png, self.b_png, "-o", os.path.join(folder, "one.png")], ["one.png", "many frames"])):
+            result = self.run_prendle("join", *args, expect_ok=False)
+            self.assertEqual(result.returncode, 1, result.stderr)
+            self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+            for word in words:
+                self.assertIn(word, result.stderr)
+
     def test_values_as_users_write_them(self):
         folder = self.out_dir("values")
         out = os.path.join(folder, "r.mp4")

@@ -140,6 +140,7 @@ void RunDemo(const std::string& folder, const std::string& modulePath, bool quie
   settings.width = g_demoWidth;
   settings.height = g_demoHeight;
   settings.frameRate = g_demoFrameRate;
+  settings.frames = g_demoFrames;
   MediaSink sequenceSink(sequence, sequenceFile.WritePath(), OutputKind::Sequence, settings);
   MediaSink gifSink(gif, gifFile.WritePath(), OutputKind::Gif, settings);
   MediaSink videoSink(video, videoFile.WritePath(), OutputKind::Video, settings);

@@ -1,6 +1,7 @@
 #include "media_sink.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,8 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -62,7 +65,7 @@ const AVCodec* ChooseEncoder(const std::string& finalPath, OutputKind kind, cons
 
 AVPixelFormat ChoosePixelFormat(const AVCodec* codec, OutputKind kind) {
   const bool pictures = kind == OutputKind::Sequence || kind == OutputKind::Picture;
-  if (codec->id == AV_CODEC_ID_GIF) return AV_PIX_FMT_RGB8;  // fixed 3-3-2 palette, dithered by the scaler
+  if (codec->id == AV_CODEC_ID_GIF) return AV_PIX_FMT_PAL8;  // a palette made from the frames
   if (codec->id == AV_CODEC_ID_MJPEG) return AV_PIX_FMT_YUVJ444P;
   if (!pictures && Supports(codec, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;  // what players expect
   return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
@@ -89,6 +92,11 @@ struct MediaSink::Encoder {
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
+  // A GIF's frames go through a filter graph that makes their palette.
+  AVFilterGraph* graph = nullptr;
+  AVFilterContext* graphIn = nullptr;
+  AVFilterContext* graphOut = nullptr;
+  AVFrame* filtered = nullptr;
   int64_t nextPts = 0;
   bool headerWritten = false;
   bool finished = false;
@@ -111,6 +119,8 @@ struct MediaSink::Encoder {
     swr_free(&audioConvert);
     av_frame_free(&audioFrame);
     avcodec_free_context(&audioCodec);
+    avfilter_graph_free(&graph);
+    av_frame_free(&filtered);
     sws_freeContext(scaler);
     av_frame_free(&frame);
     av_packet_free(&packet);
@@ -136,7 +146,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
 
   const AVCodec* codec = ChooseEncoder(finalPath, kind, settings.codec, container);
   const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, kind);
-  if (pixelFormat == AV_PIX_FMT_NONE || !sws_isSupportedOutput(pixelFormat))
+  const bool paletted = pixelFormat == AV_PIX_FMT_PAL8;
+  if (pixelFormat == AV_PIX_FMT_NONE || (!paletted && !sws_isSupportedOutput(pixelFormat)))
     throw FileError(finalPath, std::string("no pixel format for the encoder ") + codec->name);
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(pixelFormat);
   if ((descriptor->log2_chroma_w > 0 && settings.width % 2 != 0) || (descriptor->log2_chroma_h > 0 && settings.height % 2 != 0))
@@ -196,15 +207,18 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   e.stream->avg_frame_rate = rate;
   e.stream->sample_aspect_ratio = e.codec->sample_aspect_ratio;
 
-  e.frame->format = pixelFormat;
-  e.frame->width = settings.width;
-  e.frame->height = settings.height;
-  if (av_frame_get_buffer(e.frame, 0) < 0) throw CliError("out of memory");
-  // The flags of FFmpeg's own command line (bicubic), so both encode the same pictures the same way.
-  const int flags = SWS_BICUBIC | (codec->id == AV_CODEC_ID_GIF ? SWS_ERROR_DIFFUSION : 0);
-  e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height, pixelFormat,
-                            flags, nullptr, nullptr, nullptr);
-  if (e.scaler == nullptr) throw FileError(finalPath, "cannot convert frames for the encoder");
+  if (paletted) {
+    OpenPaletteGraph(settings);
+  } else {
+    e.frame->format = pixelFormat;
+    e.frame->width = settings.width;
+    e.frame->height = settings.height;
+    if (av_frame_get_buffer(e.frame, 0) < 0) throw CliError("out of memory");
+    // The flags of FFmpeg's own command line (bicubic), so both encode the same pictures the same way.
+    e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height,
+                              pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (e.scaler == nullptr) throw FileError(finalPath, "cannot convert frames for the encoder");
+  }
   if (yuv) {
     const int colorspace = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
     sws_setColorspaceDetails(e.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colorspace),
@@ -348,8 +362,76 @@ void MediaSink::EncodeSound(bool flush) {
   }
 }
 
+void MediaSink::OpenPaletteGraph(const SinkSettings& settings) {
+  Encoder& e = *encoder_;
+  // One palette for the whole animation, made from all its frames, as FFmpeg's own recipe makes it:
+  // the frames wait inside the graph until the last one is in. An animation too large to hold gets a
+  // palette of its own for every frame instead.
+  const double heldBytes = 4.0 * settings.width * settings.height * std::max(settings.frames, 1);
+  const char* description = heldBytes <= 1024.0 * 1024 * 1024
+                                ? "split[a][b];[a]palettegen=stats_mode=full[p];[b][p]paletteuse"
+                                : "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1";
+  e.graph = avfilter_graph_alloc();
+  e.filtered = av_frame_alloc();
+  if (e.graph == nullptr || e.filtered == nullptr) throw CliError("out of memory");
+  e.graph->nb_threads = 1;  // the writer thread's own work; the renderers use the processors
+  char arguments[160];
+  std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1",
+                settings.width, settings.height, static_cast<int>(AV_PIX_FMT_BGR24), e.codec->time_base.num,
+                e.codec->time_base.den);
+  int result = avfilter_graph_create_filter(&e.graphIn, avfilter_get_by_name("buffer"), "in", arguments, nullptr, e.graph);
+  if (result >= 0)
+    result = avfilter_graph_create_filter(&e.graphOut, avfilter_get_by_name("buffersink"), "out", nullptr, nullptr, e.graph);
+  const AVPixelFormat paletted[] = {AV_PIX_FMT_PAL8, AV_PIX_FMT_NONE};
+  if (result >= 0) result = av_opt_set_int_list(e.graphOut, "pix_fmts", paletted, AV_PIX_FMT_NONE, AV_OPT_SEARCH_CHILDREN);
+  AVFilterInOut* outputs = avfilter_inout_alloc();
+  AVFilterInOut* inputs = avfilter_inout_alloc();
+  if (result >= 0 && outputs != nullptr && inputs != nullptr) {
+    outputs->name = av_strdup("in");
+    outputs->filter_ctx = e.graphIn;
+    inputs->name = av_strdup("out");
+    inputs->filter_ctx = e.graphOut;
+    result = avfilter_graph_parse_ptr(e.graph, description, &inputs, &outputs, nullptr);
+    if (result >= 0) result = avfilter_graph_config(e.graph, nullptr);
+  } else if (result >= 0) {
+    result = AVERROR(ENOMEM);
+  }
+  avfilter_inout_free(&inputs);
+  avfilter_inout_free(&outputs);
+  if (result < 0) throw FileError(finalPath_, "cannot set up the GIF palette (" + AvErrorText(result) + ")");
+}
+
+void MediaSink::EncodeFiltered() {
+  Encoder& e = *encoder_;
+  for (;;) {
+    const int result = av_buffersink_get_frame(e.graphOut, e.filtered);
+    if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
+    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(result) + ")");
+    const int sent = avcodec_send_frame(e.codec, e.filtered);
+    av_frame_unref(e.filtered);
+    if (sent < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(sent) + ")");
+    Drain(false);
+  }
+}
+
 void MediaSink::Write(const BgrFrame& frame) {
   Encoder& e = *encoder_;
+  if (e.graph != nullptr) {
+    // The graph copies the frame, so it can point at ours.
+    AVFrame* in = e.frame;
+    av_frame_unref(in);
+    in->format = AV_PIX_FMT_BGR24;
+    in->width = frame.width;
+    in->height = frame.height;
+    in->data[0] = const_cast<uint8_t*>(frame.bits.data());
+    in->linesize[0] = frame.stride;
+    in->pts = e.nextPts++;
+    const int result = av_buffersrc_write_frame(e.graphIn, in);
+    in->data[0] = nullptr;
+    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(result) + ")");
+    EncodeFiltered();
+    return;
+  }
   if (av_frame_make_writable(e.frame) < 0) throw CliError("out of memory");
   const uint8_t* source[4] = {frame.bits.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {frame.stride, 0, 0, 0};
@@ -381,6 +463,11 @@ void MediaSink::Finish() {
   Encoder& e = *encoder_;
   if (e.finished) return;
   e.finished = true;
+  if (e.graph != nullptr) {
+    const int ended = av_buffersrc_add_frame(e.graphIn, nullptr);
+    if (ended < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(ended) + ")");
+    EncodeFiltered();
+  }
   int result = avcodec_send_frame(e.codec, nullptr);
   if (result < 0 && result != AVERROR_EOF) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
   Drain(false);

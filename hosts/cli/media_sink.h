@@ -20,6 +20,7 @@ struct SinkSettings {
   int aspectDen = 1;
   bool interlaced = false;    // top field first
   int sequenceFirst = 1;      // number of a sequence's first picture
+  int frames = 0;             // how many frames will come (0: not known)
   // A sound stream beside the pictures (video files only), in the container's usual codec; the
   // encoder may take another rate or channel count, which AudioFormatUsed tells.
   std::optional<AudioFormat> audio;
@@ -56,6 +57,8 @@ class MediaSink {
  private:
   struct Encoder;
   void OpenSound(const AudioFormat& format);
+  void OpenPaletteGraph(const SinkSettings& settings);
+  void EncodeFiltered();
   void Drain(bool sound);
   void EncodeSound(bool flush);
 

@@ -282,6 +282,7 @@ void RunEdit(const RenderRequest& request, bool join) {
   sinkSettings.aspectNum = shape.aspectNum;
   sinkSettings.aspectDen = shape.aspectDen;
   sinkSettings.interlaced = request.fields;
+  sinkSettings.frames = request.at ? 1 : timeline.total;
   SoundTrack sound;
   sound.frameRate = frameRate;
   if (kind == OutputKind::Video && !request.noAudio) {

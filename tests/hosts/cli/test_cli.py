@@ -374,6 +374,11 @@ class CliTest(unittest.TestCase):
         self.assertEqual(first, raw_frames(os.path.join(folder, "clip-a.png"), size)[0])
         self.assertEqual(last, raw_frames(os.path.join(folder, "clip-b.png"), size)[0])
         self.assertNotIn(middle, (first, last))
+        # The GIF's palette is made from its frames: close to the pictures (a fixed 3-3-2 palette is
+        # 10 to 18 away on average).
+        gif = raw_frames(os.path.join(folder, "transition.gif"), size)
+        for i, picture in ((0, first), (20, middle), (49, last)):
+            self.assertLess(mean_difference(gif[i], picture), 2.0, i)
         # A second run replaces the demo's own files.
         self.run_prendle("demo", "-o", folder, "-q")
 

@@ -8,6 +8,7 @@ import math
 import os
 import signal
 import struct
+import struct
 import subprocess
 import sys
 import tempfile
@@ -540,10 +541,22 @@ class CliTest(unittest.TestCase):
 
     def test_rotated_clips_are_turned_as_players_turn_them(self):
         folder = self.out_dir("rotated")
-        for rotation in ("90", "180", "270"):
+        # A phone's photo: a JPEG whose Exif orientation 6 says it is shown turned clockwise.
+        photo = os.path.join(folder, "photo.jpg")
+        ffmpeg("-i", self.a_png, photo)
+        with open(photo, "rb") as f:
+            jpeg = f.read()
+        tiff = b"MM\x00\x2a" + struct.pack(">IH", 8, 1) + struct.pack(">HHIHH", 0x0112, 3, 1, 6, 0) + b"\x00" * 4
+        exif = b"Exif\x00\x00" + tiff
+        with open(photo, "wb") as f:
+            f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
+        for rotation in ("90", "180", "270", "photo"):
             with self.subTest(rotation=rotation):
                 clip = os.path.join(folder, f"r{rotation}.mp4")
-                ffmpeg("-i", self.a_mp4, "-c", "copy", "-metadata:s:v:0", f"rotate={rotation}", clip)
+                if rotation == "photo":
+                    clip = photo
+                else:
+                    ffmpeg("-i", self.a_mp4, "-c", "copy", "-metadata:s:v:0", f"rotate={rotation}", clip)
                 expected = os.path.join(folder, f"ffmpeg{rotation}.png")
                 ffmpeg("-i", clip, "-frames:v", "1", expected)  # FFmpeg turns it by default
                 size = (120, 160) if rotation != "180" else (160, 120)

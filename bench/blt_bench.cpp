@@ -1,7 +1,8 @@
 // The scaling blit that fills the texture each frame: a render target (720 x 480, 1920 x 1080 or
 // 3840 x 2160) scaled into a 512 x 512 texture surface, 24 bits per pixel as the render target
-// usually is (32- and 16-bit at 720 x 480), and a small target grown into the texture. Each case has
-// a plain memcpy of the same source bytes beside it in the same run:
+// usually is (32- and 16-bit at 720 x 480), and a small target grown into the texture; the 1080p and
+// 720 x 480 cases also with the scalar and SSE2 lanes. Each case has a plain memcpy of the same source
+// bytes beside it in the same run:
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter=Blt
 #include <benchmark/benchmark.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/directdraw.h"
+#include "platform/surface.h"
 #include "support/displays.h"
 
 namespace {
@@ -28,7 +30,8 @@ void FillPattern(IDirectDrawSurface* surface) {
   surface->Unlock(nullptr);
 }
 
-// Arguments: source width, source height, bits per pixel; the destination is 512 x 512.
+// Arguments: source width, source height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 the
+// widest available: what Blt runs); the destination is 512 x 512.
 void BM_Blt(benchmark::State& state) {
   const DWORD width = static_cast<DWORD>(state.range(0)), height = static_cast<DWORD>(state.range(1));
   const DWORD bits = static_cast<DWORD>(state.range(2));
@@ -42,24 +45,32 @@ void BM_Blt(benchmark::State& state) {
   }
   FillPattern(source);
   RECT from{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, to{0, 0, 512, 512};
+  const auto lanes = static_cast<platform::Lanes>(state.range(3));
+  platform::Surface* in = platform::Surface::From(source);
+  platform::Surface* out = platform::Surface::From(texture);
+  platform::ScaleScratch scratch;
   for (auto _ : state) {
-    HRESULT hr = texture->Blt(&to, source, &from, DDBLT_WAIT, nullptr);
-    benchmark::DoNotOptimize(hr);
+    platform::ScaleRect(*out, to, in->Pixels(), in->Pitch(), in->Layout(), from, scratch, lanes);
     benchmark::ClobberMemory();
   }
+  state.SetLabel(platform::LanesName(platform::Resolve(lanes)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * (bits / 8));
   texture->Release();
   source->Release();
   ddraw->Release();
 }
 BENCHMARK(BM_Blt)
-    ->ArgNames({"w", "h", "bits"})
-    ->Args({720, 480, 24})
-    ->Args({720, 480, 32})
-    ->Args({720, 480, 16})
-    ->Args({1920, 1080, 24})
-    ->Args({3840, 2160, 24})
-    ->Args({256, 256, 24})
+    ->ArgNames({"w", "h", "bits", "lanes"})
+    ->Args({720, 480, 24, 3})
+    ->Args({720, 480, 32, 3})
+    ->Args({720, 480, 16, 3})
+    ->Args({1920, 1080, 24, 3})
+    ->Args({3840, 2160, 24, 3})
+    ->Args({256, 256, 24, 3})
+    ->Args({720, 480, 24, 0})
+    ->Args({720, 480, 24, 1})
+    ->Args({1920, 1080, 24, 0})
+    ->Args({1920, 1080, 24, 1})
     ->Unit(benchmark::kMicrosecond);
 
 // The floor for each case: copying its source's bytes once, no filtering. The 3840 x 2160 source

@@ -17,27 +17,20 @@
 //
 // Weights are 1.15 fixed point summing to exactly 1 << 15 per output, applied as (a * w) >> 16 on
 // values held 8 bits up: the truncations lose less than a level in all, so a constant colour stays
-// exactly constant. The AVX2, SSE2 and scalar loops compute the same integers, lane for lane.
+// exactly constant. The AVX2, SSE2 and scalar loops compute the same integers, lane for lane; the
+// caller picks one per blit (the widest the processor runs, unless a test asks for another).
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "platform/lanes.h"
 #include "platform/surface.h"
 
-#if defined(__SSE2__)
+#if defined(PLATFORM_LANES_SSE2)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && !defined(_WIN32) && defined(__GNUC__)
+#if defined(PLATFORM_LANES_AVX2)
 #include <immintrin.h>
-#define PLATFORM_BLT_AVX2 1
-#endif
-
-// 32-bit Windows hosts may call in with a stack aligned to 4 bytes only; realign where vector
-// registers may be spilled.
-#if defined(_WIN32) && !defined(_WIN64) && defined(__GNUC__)
-#define PLATFORM_REALIGN_STACK __attribute__((force_align_arg_pointer))
-#else
-#define PLATFORM_REALIGN_STACK
 #endif
 
 namespace platform {
@@ -109,12 +102,11 @@ void FilterDownScalar(const uint8_t* const* rows, const uint16_t* weights, int t
 
 // `taps` rows of `bytes` bytes combined down into out, 8.8 fixed point per byte. N is the tap count
 // when known at compile time, 0 otherwise.
+#if defined(PLATFORM_LANES_SSE2)
 template <int N>
-PLATFORM_REALIGN_STACK void FilterDownSse2(const uint8_t* const* rows, const uint16_t* weights, int tapCount,
-                                           int32_t bytes, uint16_t* out) {
+void FilterDownSse2(const uint8_t* const* rows, const uint16_t* weights, int tapCount, int32_t bytes, uint16_t* out) {
   const int taps = N ? N : tapCount;
   int32_t i = 0;
-#if defined(__SSE2__)
   const __m128i zero = _mm_setzero_si128();
   __m128i w[N ? N : g_maxTaps];
   for (int k = 0; k < taps; ++k) w[k] = _mm_set1_epi16(static_cast<short>(weights[k]));
@@ -128,13 +120,11 @@ PLATFORM_REALIGN_STACK void FilterDownSse2(const uint8_t* const* rows, const uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_slli_epi16(lo, 1));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_slli_epi16(hi, 1));
   }
-#endif
   FilterDownScalar(rows, weights, taps, i, bytes, out);
 }
+#endif
 
-#if defined(PLATFORM_BLT_AVX2)
-#define PLATFORM_TARGET_AVX2 __attribute__((target("avx2")))
-
+#if defined(PLATFORM_LANES_AVX2)
 // As FilterDownSse2, 32 bytes at a time. The byte unpacks work within 16-byte halves; the halves
 // are put back in order when the row is stored.
 template <int N>
@@ -230,12 +220,12 @@ void FilterAcrossRowsAnyPairs(const uint16_t* down, size_t downStride, int32_t p
   }
 }
 
-const bool g_avx2 = __builtin_cpu_supports("avx2");
 #endif
 
-void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t bytes, uint16_t* out) {
-#if defined(PLATFORM_BLT_AVX2)
-  if (g_avx2) {
+void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t bytes, uint16_t* out,
+                   Lanes variant) {
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2) {
     switch (taps) {
       case 1:
         return FilterDownAvx2<1>(rows, weights, taps, bytes, out);
@@ -250,6 +240,8 @@ void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps
     }
   }
 #endif
+#if defined(PLATFORM_LANES_SSE2)
+  if (variant == Lanes::kScalar) return FilterDownScalar(rows, weights, taps, 0, bytes, out);
   switch (taps) {
     case 1:
       return FilterDownSse2<1>(rows, weights, taps, bytes, out);
@@ -262,6 +254,9 @@ void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps
     default:
       return FilterDownSse2<0>(rows, weights, taps, bytes, out);
   }
+#else
+  FilterDownScalar(rows, weights, taps, 0, bytes, out);
+#endif
 }
 
 // One row filtered across. For destination pixel j (`pixels` is even; a last odd one has zero
@@ -269,25 +264,12 @@ void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps
 // the two pixels of the sum added: out[C * j + c] is channel c, 8.7 fixed point, and out is written
 // 4 lanes from the last pixel's first. The weights of pair p of pixels 2i and 2i + 1 are the 16 lanes at
 // pairWeights + (i * pairs + p) * 16. P is the pair count when known at compile time, 0 otherwise.
-template <int C, int P>
-PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* row, int32_t pixels, int pairCount, const int32_t* first,
-                                         const uint16_t* pairWeights, uint16_t* out) {
-#if defined(PLATFORM_BLT_AVX2)
-  if (g_avx2) return FilterAcrossAvx2<C, P>(row, pixels, pairCount, first, pairWeights, out);
-#endif
-  const int pairs = P ? P : pairCount;
+template <int C>
+void FilterAcrossScalar(const uint16_t* row, int32_t pixels, int pairs, const int32_t* first,
+                        const uint16_t* pairWeights, uint16_t* out) {
   for (int32_t j = 0; j < pixels; ++j) {
     const uint16_t* taps = row + first[j];
     const uint16_t* weights = pairWeights + (static_cast<size_t>(j / 2) * pairs * 2 + j % 2) * g_pairLanes;
-#if defined(__SSE2__)
-    __m128i sum = _mm_setzero_si128();
-    for (int p = 0; p < pairs; ++p)
-      sum = _mm_add_epi16(
-          sum, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 2 * C * p)),
-                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * g_pairLanes * p))));
-    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2 * C));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * j), sum);
-#else
     for (int c = 0; c < C; ++c) {
       uint16_t sum = 0;
       for (int p = 0; p < pairs; ++p)
@@ -295,31 +277,59 @@ PLATFORM_REALIGN_STACK void FilterAcross(const uint16_t* row, int32_t pixels, in
                                     MulHigh(taps[2 * C * p + C + c], weights[2 * g_pairLanes * p + C + c]));
       out[C * j + c] = sum;
     }
-#endif
   }
 }
+
+#if defined(PLATFORM_LANES_SSE2)
+template <int C, int P>
+void FilterAcross(const uint16_t* row, int32_t pixels, int pairCount, const int32_t* first,
+                  const uint16_t* pairWeights, uint16_t* out, Lanes variant) {
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2) return FilterAcrossAvx2<C, P>(row, pixels, pairCount, first, pairWeights, out);
+#else
+  (void)variant;
+#endif
+  const int pairs = P ? P : pairCount;
+  for (int32_t j = 0; j < pixels; ++j) {
+    const uint16_t* taps = row + first[j];
+    const uint16_t* weights = pairWeights + (static_cast<size_t>(j / 2) * pairs * 2 + j % 2) * g_pairLanes;
+    __m128i sum = _mm_setzero_si128();
+    for (int p = 0; p < pairs; ++p)
+      sum = _mm_add_epi16(
+          sum, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(taps + 2 * C * p)),
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 2 * g_pairLanes * p))));
+    sum = _mm_add_epi16(sum, _mm_srli_si128(sum, 2 * C));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + C * j), sum);
+  }
+}
+#endif
 
 template <int C>
 void FilterAcrossAnyPairs(const uint16_t* row, int32_t pixels, int pairs, const int32_t* first,
-                          const uint16_t* pairWeights, uint16_t* out) {
-  switch (pairs) {
+                          const uint16_t* pairWeights, uint16_t* out, Lanes variant) {
+#if defined(PLATFORM_LANES_SSE2)
+  switch (variant == Lanes::kScalar ? 0 : pairs) {
+    case 0:
+      break;
     case 1:
-      return FilterAcross<C, 1>(row, pixels, pairs, first, pairWeights, out);
+      return FilterAcross<C, 1>(row, pixels, pairs, first, pairWeights, out, variant);
     case 2:
-      return FilterAcross<C, 2>(row, pixels, pairs, first, pairWeights, out);
+      return FilterAcross<C, 2>(row, pixels, pairs, first, pairWeights, out, variant);
     case 3:
-      return FilterAcross<C, 3>(row, pixels, pairs, first, pairWeights, out);
+      return FilterAcross<C, 3>(row, pixels, pairs, first, pairWeights, out, variant);
     default:
-      return FilterAcross<C, 0>(row, pixels, pairs, first, pairWeights, out);
+      return FilterAcross<C, 0>(row, pixels, pairs, first, pairWeights, out, variant);
   }
+#endif
+  FilterAcrossScalar<C>(row, pixels, pairs, first, pairWeights, out);
 }
 
 // 8.7 values rounded into `count` bytes; `values` is readable up to count rounded up to 16.
-PLATFORM_REALIGN_STACK void RoundToBytes(const uint16_t* values, int32_t count, uint8_t* out) {
+void RoundToBytes(const uint16_t* values, int32_t count, uint8_t* out, Lanes variant) {
   int32_t i = 0;
-#if defined(__SSE2__)
+#if defined(PLATFORM_LANES_SSE2)
   const __m128i round = _mm_set1_epi16(64);
-  for (; i + 16 <= count; i += 16) {
+  for (; variant != Lanes::kScalar && i + 16 <= count; i += 16) {
     const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i));
     const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i + 8));
     _mm_storeu_si128(
@@ -349,10 +359,11 @@ void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, con
 
 // columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16. Rows must
 // be readable 15 bytes past `bytes`.
-PLATFORM_REALIGN_STACK void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns) {
-#if defined(__SSE2__)
+void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns, Lanes variant) {
+  int32_t b = 0;
+#if defined(PLATFORM_LANES_SSE2)
   const __m128i zero = _mm_setzero_si128();
-  for (int32_t b = 0; b < bytes; b += 16) {
+  for (; variant != Lanes::kScalar && b < bytes; b += 16) {
     __m128i r[8];
     for (int q = 0; q < 8; ++q) r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + b));
     // Interleave rows pairwise, then by pairs of pairs: each 8-byte half ends up one column.
@@ -375,22 +386,23 @@ PLATFORM_REALIGN_STACK void TransposeRows(const uint8_t* const* rows, int32_t by
     }
   }
 #else
-  const int32_t rounded = (bytes + 15) / 16 * 16;
-  for (int32_t b = 0; b < rounded; ++b)
-    for (int q = 0; q < 8; ++q) columns[static_cast<size_t>(b) * 8 + q] = static_cast<uint16_t>(rows[q][b] << 8);
+  (void)variant;
 #endif
+  const int32_t rounded = (bytes + 15) / 16 * 16;
+  for (; b < rounded; ++b)
+    for (int q = 0; q < 8; ++q) columns[static_cast<size_t>(b) * 8 + q] = static_cast<uint16_t>(rows[q][b] << 8);
 }
 
 // Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
 // in row r, 8.8 fixed point. `index` holds each tap's source pixel as an offset into columns (pixel
 // times C times 8). T is the tap count when known at compile time, 0 otherwise.
 template <int C, int T>
-PLATFORM_REALIGN_STACK void FilterAcrossTransposed(const uint16_t* columns, int32_t outputWidth, int tapCount,
-                                                   const int32_t* index, const uint16_t* wideWeights,
-                                                   uint16_t* across) {
+void FilterAcrossTransposed(const uint16_t* columns, int32_t outputWidth, int tapCount, const int32_t* index,
+                            const uint16_t* wideWeights, uint16_t* across, Lanes variant) {
   const int taps = T ? T : tapCount;
-  for (int32_t i = 0; i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
-#if defined(__SSE2__)
+  int32_t i = 0;
+#if defined(PLATFORM_LANES_SSE2)
+  for (; variant != Lanes::kScalar && i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
     __m128i acc[C];
     for (int c = 0; c < C; ++c) acc[c] = _mm_setzero_si128();
     for (int k = 0; k < taps; ++k) {
@@ -401,7 +413,11 @@ PLATFORM_REALIGN_STACK void FilterAcrossTransposed(const uint16_t* columns, int3
                                _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 8 * c)), w));
     }
     for (int c = 0; c < C; ++c) _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 8 * c), _mm_slli_epi16(acc[c], 1));
+  }
 #else
+  (void)variant;
+#endif
+  for (; i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
     for (int c = 0; c < C; ++c)
       for (int q = 0; q < 8; ++q) {
         uint16_t sum = 0;
@@ -409,29 +425,29 @@ PLATFORM_REALIGN_STACK void FilterAcrossTransposed(const uint16_t* columns, int3
           sum = static_cast<uint16_t>(sum + MulHigh(columns[index[k] + 8 * c + q], wideWeights[8 * k]));
         across[8 * c + q] = static_cast<uint16_t>(sum << 1);
       }
-#endif
   }
 }
 
 template <int C>
 void FilterAcrossTransposedAnyTaps(const uint16_t* columns, int32_t outputWidth, int taps, const int32_t* index,
-                                   const uint16_t* wideWeights, uint16_t* across) {
+                                   const uint16_t* wideWeights, uint16_t* across, Lanes variant) {
   switch (taps) {
     case 2:
-      return FilterAcrossTransposed<C, 2>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcrossTransposed<C, 2>(columns, outputWidth, taps, index, wideWeights, across, variant);
     case 3:
-      return FilterAcrossTransposed<C, 3>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcrossTransposed<C, 3>(columns, outputWidth, taps, index, wideWeights, across, variant);
     case 4:
-      return FilterAcrossTransposed<C, 4>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcrossTransposed<C, 4>(columns, outputWidth, taps, index, wideWeights, across, variant);
     default:
-      return FilterAcrossTransposed<C, 0>(columns, outputWidth, taps, index, wideWeights, across);
+      return FilterAcrossTransposed<C, 0>(columns, outputWidth, taps, index, wideWeights, across, variant);
   }
 }
 
 // across (lanes vectors of 8 rows, lanes a multiple of 8) back into 8 rows of `lanes` values.
-PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows) {
-#if defined(__SSE2__)
-  for (int32_t s = 0; s < lanes; s += 8) {
+void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows, Lanes variant) {
+  int32_t s = 0;
+#if defined(PLATFORM_LANES_SSE2)
+  for (; variant != Lanes::kScalar && s < lanes; s += 8) {
     __m128i a[8];
     for (int j = 0; j < 8; ++j) a[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + (s + j) * 8));
     const __m128i t0 = _mm_unpacklo_epi16(a[0], a[1]), t1 = _mm_unpacklo_epi16(a[2], a[3]);
@@ -447,9 +463,10 @@ PLATFORM_REALIGN_STACK void TransposeBack(const uint16_t* across, int32_t lanes,
     }
   }
 #else
-  for (int32_t s = 0; s < lanes; ++s)
-    for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
+  (void)variant;
 #endif
+  for (; s < lanes; ++s)
+    for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
 }
 
 // One filtered row of 4-byte lanes (blue, green, red, unused) into a destination format that is
@@ -476,53 +493,9 @@ void StoreLanes(const uint8_t* out, int32_t outputWidth, const PixelLayout& dest
   }
 }
 
-#if defined(PLATFORM_BLT_AVX2)
-// As FilterDownCached, 32 lanes at a time; `lanes` is a multiple of 32.
-template <int N>
-PLATFORM_TARGET_AVX2 void FilterDownCachedAvx2(const uint16_t* const* rows, int tapCount, const uint16_t* weights,
-                                               int32_t lanes, uint8_t* out) {
-  const int taps = N ? N : tapCount;
-  const __m256i round = _mm256_set1_epi16(64);
-  __m256i w[N ? N : g_maxTaps];
-  for (int k = 0; k < taps; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
-  for (int32_t l = 0; l < lanes; l += 32) {
-    __m256i lo = round, hi = round;
-    for (int k = 0; k < taps; ++k) {
-      lo = _mm256_add_epi16(
-          lo, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l)), w[k]));
-      hi = _mm256_add_epi16(
-          hi, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l + 16)), w[k]));
-    }
-    // The pack works within 16-byte halves: 8-byte blocks come out in the order 0, 2, 1, 3.
-    const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(lo, 7), _mm256_srli_epi16(hi, 7));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), _mm256_permute4x64_epi64(packed, 0xD8));
-  }
-}
-#endif
-
-// Cached rows filtered across, down into bytes: `lanes` (a multiple of 16) bytes of out.
-PLATFORM_REALIGN_STACK void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* weights,
-                                             int32_t lanes, uint8_t* out) {
-#if defined(PLATFORM_BLT_AVX2)
-  if (g_avx2 && lanes >= 32) {
-    const int32_t wide = lanes / 32 * 32;
-    switch (taps) {
-      case 2:
-        FilterDownCachedAvx2<2>(rows, taps, weights, wide, out);
-        break;
-      case 3:
-        FilterDownCachedAvx2<3>(rows, taps, weights, wide, out);
-        break;
-      default:
-        FilterDownCachedAvx2<0>(rows, taps, weights, wide, out);
-    }
-    if (wide == lanes) return;
-    const uint16_t* rest[g_maxTaps];
-    for (int k = 0; k < taps; ++k) rest[k] = rows[k] + wide;
-    return FilterDownCached(rest, taps, weights, lanes - wide, out + wide);
-  }
-#endif
-#if defined(__SSE2__)
+#if defined(PLATFORM_LANES_SSE2)
+// As FilterDownCached, 16 lanes at a time.
+void FilterDownCachedSse2(const uint16_t* const* rows, int taps, const uint16_t* weights, int32_t lanes, uint8_t* out) {
   const __m128i round = _mm_set1_epi16(64);
   if (taps == 2) {
     const __m128i w0 = _mm_set1_epi16(static_cast<short>(weights[0]));
@@ -551,19 +524,70 @@ PLATFORM_REALIGN_STACK void FilterDownCached(const uint16_t* const* rows, int ta
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + l),
                      _mm_packus_epi16(_mm_srli_epi16(lo, 7), _mm_srli_epi16(hi, 7)));
   }
+}
+#endif
+
+#if defined(PLATFORM_LANES_AVX2)
+// As FilterDownCached, 32 lanes at a time; `lanes` is a multiple of 32.
+template <int N>
+PLATFORM_TARGET_AVX2 void FilterDownCachedAvx2(const uint16_t* const* rows, int tapCount, const uint16_t* weights,
+                                               int32_t lanes, uint8_t* out) {
+  const int taps = N ? N : tapCount;
+  const __m256i round = _mm256_set1_epi16(64);
+  __m256i w[N ? N : g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
+  for (int32_t l = 0; l < lanes; l += 32) {
+    __m256i lo = round, hi = round;
+    for (int k = 0; k < taps; ++k) {
+      lo = _mm256_add_epi16(
+          lo, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l)), w[k]));
+      hi = _mm256_add_epi16(
+          hi, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[k] + l + 16)), w[k]));
+    }
+    // The pack works within 16-byte halves: 8-byte blocks come out in the order 0, 2, 1, 3.
+    const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(lo, 7), _mm256_srli_epi16(hi, 7));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + l), _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+}
+#endif
+
+// Cached rows filtered across, down into bytes: `lanes` (a multiple of 16) bytes of out.
+void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* weights, int32_t lanes, uint8_t* out,
+                      Lanes variant) {
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2 && lanes >= 32) {
+    const int32_t wide = lanes / 32 * 32;
+    switch (taps) {
+      case 2:
+        FilterDownCachedAvx2<2>(rows, taps, weights, wide, out);
+        break;
+      case 3:
+        FilterDownCachedAvx2<3>(rows, taps, weights, wide, out);
+        break;
+      default:
+        FilterDownCachedAvx2<0>(rows, taps, weights, wide, out);
+    }
+    if (wide == lanes) return;
+    const uint16_t* rest[g_maxTaps];
+    for (int k = 0; k < taps; ++k) rest[k] = rows[k] + wide;
+    return FilterDownCached(rest, taps, weights, lanes - wide, out + wide, Lanes::kSse2);
+  }
+#endif
+#if defined(PLATFORM_LANES_SSE2)
+  if (variant != Lanes::kScalar) return FilterDownCachedSse2(rows, taps, weights, lanes, out);
 #else
+  (void)variant;
+#endif
   for (int32_t l = 0; l < lanes; ++l) {
     uint16_t sum = 64;
     for (int k = 0; k < taps; ++k) sum = static_cast<uint16_t>(sum + MulHigh(rows[k][l], weights[k]));
     out[l] = static_cast<uint8_t>(std::min(sum >> 7, 255));
   }
-#endif
 }
 
-PLATFORM_REALIGN_STACK void ScaleDownFirst(Surface& destination, const RECT& destinationRect,
-                                           const uint8_t* sourcePixels, int32_t sourcePitch,
-                                           const PixelLayout& sourceLayout, const RECT& sourceRect,
-                                           ScaleScratch& scratch) {
+void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
+                    int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
+                    ScaleScratch& scratch, Lanes variant) {
   const PixelLayout& destinationLayout = destination.Layout();
   const int32_t sourceWidth = sourceRect.right - sourceRect.left;
   const int32_t sourceHeight = sourceRect.bottom - sourceRect.top;
@@ -648,15 +672,15 @@ PLATFORM_REALIGN_STACK void ScaleDownFirst(Surface& destination, const RECT& des
       // Whole 16-byte blocks go straight into the row; the rest through the row buffer, so that
       // nothing past the rectangle is written.
       const int32_t direct = outputBytes / 16 * 16;
-      RoundToBytes(filtered, direct, target);
+      RoundToBytes(filtered, direct, target, variant);
       if (direct < outputBytes) {
-        RoundToBytes(filtered + direct, 16, scratch.output.data());
+        RoundToBytes(filtered + direct, 16, scratch.output.data(), variant);
         std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(outputBytes - direct));
       }
       return;
     }
     uint8_t* out = scratch.output.data();
-    RoundToBytes(filtered, outputBytes, out);
+    RoundToBytes(filtered, outputBytes, out, variant);
     StoreLanes(out, outputWidth, destinationLayout, target);
   };
 
@@ -683,12 +707,12 @@ PLATFORM_REALIGN_STACK void ScaleDownFirst(Surface& destination, const RECT& des
         rows[taps] = line;
         weights[taps++] = weight;
       }
-      FilterDownRow(rows, weights, taps, sourceBytes, &scratch.filteredDown[downLength * row]);
+      FilterDownRow(rows, weights, taps, sourceBytes, &scratch.filteredDown[downLength * row], variant);
     }
-#if defined(PLATFORM_BLT_AVX2)
+#if defined(PLATFORM_LANES_AVX2)
     // All g_rowGroup rows are filtered across; those past the rectangle's last hold older values
     // and are not stored.
-    if (g_avx2) {
+    if (variant == Lanes::kAvx2) {
       if (channels == 3)
         FilterAcrossRowsAnyPairs<3>(scratch.filteredDown.data(), downLength, pixels, pairs, scratch.columnFirst.data(),
                                     scratch.pairWeights.data(), scratch.filtered.data(), filteredLength);
@@ -704,19 +728,18 @@ PLATFORM_REALIGN_STACK void ScaleDownFirst(Surface& destination, const RECT& des
     for (int row = 0; row < count; ++row) {
       if (channels == 3)
         FilterAcrossAnyPairs<3>(&scratch.filteredDown[downLength * row], pixels, pairs, scratch.columnFirst.data(),
-                                scratch.pairWeights.data(), scratch.filtered.data());
+                                scratch.pairWeights.data(), scratch.filtered.data(), variant);
       else
         FilterAcrossAnyPairs<4>(&scratch.filteredDown[downLength * row], pixels, pairs, scratch.columnFirst.data(),
-                                scratch.pairWeights.data(), scratch.filtered.data());
+                                scratch.pairWeights.data(), scratch.filtered.data(), variant);
       store(scratch.filtered.data(), destinationOrigin + static_cast<ptrdiff_t>(top + row) * destination.Pitch());
     }
   }
 }
 
-PLATFORM_REALIGN_STACK void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect,
-                                             const uint8_t* sourcePixels, int32_t sourcePitch,
-                                             const PixelLayout& sourceLayout, const RECT& sourceRect,
-                                             ScaleScratch& scratch) {
+void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
+                      int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
+                      ScaleScratch& scratch, Lanes variant) {
   const PixelLayout& destinationLayout = destination.Layout();
   const int32_t sourceWidth = sourceRect.right - sourceRect.left;
   const int32_t sourceHeight = sourceRect.bottom - sourceRect.top;
@@ -794,18 +817,18 @@ PLATFORM_REALIGN_STACK void ScaleAcrossFirst(Surface& destination, const RECT& d
           }
           groupRows[q] = row;
         }
-        TransposeRows(groupRows, sourceBytes, scratch.columns.data());
+        TransposeRows(groupRows, sourceBytes, scratch.columns.data(), variant);
         if (channels == 3)
           FilterAcrossTransposedAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross,
                                            scratch.transposedOffset.data(), scratch.transposedWeights.data(),
-                                           scratch.across.data());
+                                           scratch.across.data(), variant);
         else
           FilterAcrossTransposedAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross,
                                            scratch.transposedOffset.data(), scratch.transposedWeights.data(),
-                                           scratch.across.data());
+                                           scratch.across.data(), variant);
         uint16_t* filtered[g_group];
         for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
-        TransposeBack(scratch.across.data(), lanes, filtered);
+        TransposeBack(scratch.across.data(), lanes, filtered, variant);
         scratch.groupTag[slot] = group;
       }
       rows[k] = cached + static_cast<size_t>(sourceRow % g_group) * lanes;
@@ -816,16 +839,16 @@ PLATFORM_REALIGN_STACK void ScaleAcrossFirst(Surface& destination, const RECT& d
       // Whole 16-byte blocks go straight into the row; the rest through the row buffer, so that
       // nothing past the rectangle is written.
       const int32_t bytes = outputWidth * channels, direct = bytes / 16 * 16;
-      FilterDownCached(rows, tapsDown, weights, direct, target);
+      FilterDownCached(rows, tapsDown, weights, direct, target, variant);
       if (direct < bytes) {
         const uint16_t* rest[g_maxTaps];
         for (int k = 0; k < tapsDown; ++k) rest[k] = rows[k] + direct;
-        FilterDownCached(rest, tapsDown, weights, 16, scratch.output.data());
+        FilterDownCached(rest, tapsDown, weights, 16, scratch.output.data(), variant);
         std::memcpy(target + direct, scratch.output.data(), static_cast<size_t>(bytes - direct));
       }
     } else {
       uint8_t* out = scratch.output.data();
-      FilterDownCached(rows, tapsDown, weights, lanes, out);
+      FilterDownCached(rows, tapsDown, weights, lanes, out, variant);
       StoreLanes(out, outputWidth, destinationLayout, target);
     }
   }
@@ -833,8 +856,10 @@ PLATFORM_REALIGN_STACK void ScaleAcrossFirst(Surface& destination, const RECT& d
 
 }  // namespace
 
-void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels, int32_t sourcePitch,
-               const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch) {
+PLATFORM_ALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
+                                    int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
+                                    ScaleScratch& scratch, Lanes lanes) {
+  const Lanes variant = Resolve(lanes);
   // Combining rows down first costs in proportion to the destination's rows, filtering across first
   // in proportion to the source's: the first wins when the height shrinks by well over a half. The
   // two round differently (by a level at most), so the choice depends on the sizes alone, never on
@@ -842,9 +867,10 @@ void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t*
   const int64_t sourceHeight = sourceRect.bottom - sourceRect.top;
   const int64_t outputHeight = destinationRect.bottom - destinationRect.top;
   if (2 * sourceHeight >= 3 * outputHeight)
-    ScaleDownFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch);
+    ScaleDownFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch, variant);
   else
-    ScaleAcrossFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch);
+    ScaleAcrossFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch,
+                     variant);
 }
 
 }  // namespace platform

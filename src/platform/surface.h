@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/directdraw.h"
+#include "platform/lanes.h"
 #include "platform/object.h"
 #include "platform/pixel_layout.h"
 
@@ -103,8 +104,9 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
 
 // The scaling filter behind Blt: sourceRect of source fills destinationRect of destination. Rects
 // are inside their surfaces and not empty. Area averaging where a direction shrinks, bilinear where
-// it grows, both separable.
+// it grows, both separable. Every variant of the lanes gives the same bytes; Blt runs the widest.
 void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels, int32_t sourcePitch,
-               const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch);
+               const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch,
+               Lanes lanes = Lanes::kBest);
 
 }  // namespace platform

@@ -12,6 +12,7 @@
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/seam.h"
+#include "platform/surface.h"
 #include "support/displays.h"
 
 namespace {
@@ -412,6 +413,58 @@ TEST_F(SurfaceTest, BltMatchesADoublePrecisionReferenceWithinOneLevel) {
         }
       }
     RecordProperty("worst", worst);
+  }
+}
+
+// The scalar, SSE2 and AVX2 loops of the blit compute the same integers: every variant gives the
+// bytes the scalar one gives, on both pipelines, with and without a format conversion, for widths
+// that leave every kind of remainder after the vector loops, and into a sub-rectangle whose
+// neighbours must stay untouched. (A variant the processor lacks runs the next narrower one.)
+TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
+  struct Case {
+    Format from, to;
+    DWORD fromWidth, fromHeight, toWidth, toHeight;
+    RECT sourceRect, destinationRect;  // empty: the whole surface
+  };
+  const Case cases[] = {
+      {g_bgr24, g_bgr24, 1921, 1081, 512, 512, {}, {}},     // down first, 3 taps and more
+      {g_bgr24, g_bgr24, 723, 481, 512, 512, {}, {}},       // across first, shrinking little
+      {g_bgr32, g_bgr32, 723, 481, 512, 512, {}, {}},
+      {g_bgr32, g_bgr32, 1283, 961, 317, 203, {}, {}},      // down first, 4 channels, odd widths
+      {g_565, g_565, 723, 481, 256, 256, {}, {}},           // 16 bits: decoded to 4 lanes
+      {g_bgr24, g_565, 641, 400, 127, 61, {}, {}},          // conversions into another format
+      {g_555, g_bgr32, 301, 211, 129, 67, {}, {}},
+      {g_bgr24, g_bgr24, 37, 23, 61, 45, {}, {}},           // growing
+      {g_rgb24, g_rgb24, 101, 59, 7, 29, {}, {}},           // one axis shrinking, the other growing
+      {g_bgr24, g_bgr24, 400, 300, 200, 200, {3, 5, 391, 290}, {7, 9, 178, 170}},
+      {g_bgr32, g_bgr32, 400, 300, 200, 200, {1, 2, 333, 297}, {5, 3, 66, 181}},
+  };
+  for (const Case& c : cases) {
+    IDirectDrawSurface* from = Make(c.fromWidth, c.fromHeight, c.from);
+    Fill(from, [](DWORD x, DWORD y) { return ((x * 73856093u) ^ (y * 19349663u)) * 2654435761u; });
+    const RECT whole{0, 0, static_cast<LONG>(c.fromWidth), static_cast<LONG>(c.fromHeight)};
+    const RECT wholeTo{0, 0, static_cast<LONG>(c.toWidth), static_cast<LONG>(c.toHeight)};
+    const RECT source = c.sourceRect.right ? c.sourceRect : whole;
+    const RECT destination = c.destinationRect.right ? c.destinationRect : wholeTo;
+    platform::Surface* sourceSurface = platform::Surface::From(from);
+    std::vector<uint8_t> expected;
+    for (const platform::Lanes lanes : {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2}) {
+      IDirectDrawSurface* to = Make(c.toWidth, c.toHeight, c.to);
+      Fill(to, [](DWORD x, DWORD y) { return 0x5A5A5A5Au ^ (x * 31 + y); });
+      platform::Surface* target = platform::Surface::From(to);
+      platform::ScaleScratch scratch;
+      platform::ScaleRect(*target, destination, sourceSurface->Pixels(), sourceSurface->Pitch(),
+                          sourceSurface->Layout(), source, scratch, lanes);
+      const std::vector<uint8_t> bytes(target->Pixels(), target->Pixels() + static_cast<size_t>(target->Pitch()) * c.toHeight);
+      if (lanes == platform::Lanes::kScalar) {
+        expected = bytes;
+      } else {
+        const size_t differing = static_cast<size_t>(std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first - bytes.begin());
+        ASSERT_EQ(differing, bytes.size()) << "first differing byte, " << platform::LanesName(platform::Resolve(lanes))
+                                           << ", " << c.fromWidth << "x" << c.fromHeight << " " << c.from.bits << "-bit to "
+                                           << c.toWidth << "x" << c.toHeight << " " << c.to.bits << "-bit";
+      }
+    }
   }
 }
 

@@ -8,16 +8,9 @@
 #include "platform/raster/setup.h"
 #include "platform/raster/shade.h"
 
-// 32-bit hosts may call with a stack aligned to 4 bytes only; the SSE2 code spills 16-byte values.
-#if defined(__i386__) && defined(__GNUC__)
-#define PRENDLE_ALIGN_STACK __attribute__((force_align_arg_pointer))
-#else
-#define PRENDLE_ALIGN_STACK
-#endif
-
 namespace raster {
 
-PRENDLE_ALIGN_STACK void ClearTarget(const Target& target) {
+PLATFORM_ALIGN_STACK void ClearTarget(const Target& target) {
   if (target.width <= 0 || target.height <= 0) return;
   const size_t rowBytes = static_cast<size_t>(target.width) * (target.format.bitsPerPixel / 8);
   if (target.color) {
@@ -35,7 +28,7 @@ PRENDLE_ALIGN_STACK void ClearTarget(const Target& target) {
   }
 }
 
-PRENDLE_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
+PLATFORM_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
                                           Lanes lanes, Rect* touched) {
   if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
   Frustum frustum;

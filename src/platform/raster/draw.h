@@ -2,11 +2,12 @@
 // benchmarks: scalar, SSE2 and AVX2 lanes must give the same bits.
 #pragma once
 
+#include "platform/lanes.h"
 #include "platform/raster/raster.h"
 
 namespace raster {
 
-enum class Lanes { kScalar, kSse2, kAvx2, kBest };
+using platform::Lanes;
 
 void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch, Lanes lanes,
                       Rect* touched = nullptr);

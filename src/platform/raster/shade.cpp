@@ -4,16 +4,15 @@
 
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(PRENDLE_RASTER_NO_SIMD)
+#if defined(PLATFORM_LANES_SSE2)
 #include <emmintrin.h>
 #define PRENDLE_RASTER_SSE2 1
-// An AVX2 variant of the SSE2 code, chosen at run time where the processor has it. Not on Windows:
-// there GCC cannot align the stack to the 32 bytes that spilled 256-bit values need.
-#if defined(__GNUC__) && !defined(_WIN32)
+#endif
+// An AVX2 variant of the SSE2 code, chosen at run time where the processor has it.
+#if defined(PLATFORM_LANES_AVX2)
 #include <immintrin.h>
 #define PRENDLE_RASTER_AVX2 1
-#define PRENDLE_TARGET_AVX2 __attribute__((target("avx2")))
-#endif
+#define PRENDLE_TARGET_AVX2 PLATFORM_TARGET_AVX2
 #endif
 
 namespace raster {
@@ -740,23 +739,6 @@ bool ChannelOf(uint32_t mask, uint32_t bitsPerPixel, int32_t& shift, int32_t& dr
 
 }  // namespace
 
-Lanes Resolve(Lanes wanted) {
-#ifdef PRENDLE_RASTER_AVX2
-  // Reads what the runtime found at start-up; no state of ours.
-  const bool avx2 = __builtin_cpu_supports("avx2");
-#else
-  const bool avx2 = false;
-#endif
-#ifdef PRENDLE_RASTER_SSE2
-  const bool sse2 = true;
-#else
-  const bool sse2 = false;
-#endif
-  if ((wanted == Lanes::kAvx2 || wanted == Lanes::kBest) && avx2) return Lanes::kAvx2;
-  if (wanted != Lanes::kScalar && sse2) return Lanes::kSse2;
-  return Lanes::kScalar;
-}
-
 bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& layout) {
   const uint32_t bpp = format.bitsPerPixel;
   if (bpp != 16 && bpp != 24 && bpp != 32) return false;
@@ -828,7 +810,7 @@ bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, Shade
   }
   context.bilinearMode = mode == TextureMode::kBilinear;
   UseLevel(context, 0);
-  switch (Resolve(lanes)) {
+  switch (platform::Resolve(lanes)) {
     case Lanes::kScalar: context.shadeSpan = ForMode<Lanes::kScalar>(mode, batch.perspective, kind); break;
     case Lanes::kSse2: context.shadeSpan = ForMode<Lanes::kSse2>(mode, batch.perspective, kind); break;
     default: context.shadeSpan = ForMode<Lanes::kAvx2>(mode, batch.perspective, kind); break;

@@ -51,9 +51,6 @@ bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, Shade
 // Points the texel fields at level `level` (0 .. usableLevels - 1) of the batch's texture.
 void UseLevel(ShadeContext& context, int32_t level);
 
-// The variant `wanted` stands for on this processor (the next narrower one where it is missing).
-Lanes Resolve(Lanes wanted);
-
 // Writer choice and channel layout for a pixel format; false when unsupported.
 bool ChooseWriter(const PixelFormat& format, WriterKind& kind, ChannelLayout& layout);
 

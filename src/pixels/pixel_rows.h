@@ -17,6 +17,7 @@
 
 #include "pixels/mask_shift.h"
 #include "platform/directdraw.h"
+#include "platform/lanes.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <tmmintrin.h>
@@ -203,7 +204,7 @@ inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpa
 // ---- SSSE3: sixteen pixels per step through byte shuffles ----------------------------------------
 
 #ifdef PRENDLE_PIXELS_SSSE3
-inline bool HaveSsse3() { return __builtin_cpu_supports("ssse3"); }
+inline bool HaveSsse3() { return platform::CpuHasSsse3(); }
 
 // Host -> 32 bits: 48 host bytes become four vectors of four pixels; byte 3 of each surface pixel is
 // merged back from the destination, or set to 0xFF when `opaque`.

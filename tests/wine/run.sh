@@ -6,7 +6,9 @@
 # the largest difference and the share of differing bytes are printed, and the test fails above a
 # difference of 1 or above 0.1 % of the bytes.
 #
-# Needs both presets built. Ends with one summary line; exits non-zero on any failure.
+# Then lanes-check of both builds: the vector lanes each picks, all variants giving the same bytes
+# with the stack off alignment. Needs both presets built. Ends with one summary line; exits
+# non-zero on any failure.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 root=${PRENDLE_BUILD_ROOT:-build}
@@ -115,7 +117,25 @@ echo "Windows against Linux module: $comparison"
 ((largest <= 1)) || Fail "a byte differs by $largest (at most 1 allowed)"
 awk -v d="$differing" -v t="$total" 'BEGIN { exit !(d * 1000 <= t) }' || Fail "more than 0.1 % of the bytes differ"
 
+# The vector lanes each 32-bit build picks on this processor, every variant checked against the
+# scalar one with the stack off alignment (lanes-check.cpp).
+lanes=""
+for side in linux win; do
+  if [[ $side == win ]]; then
+    check=$winBuild/tests/wine/lanes-check.exe
+    [[ -f $check ]] && wine "$(Abs "$check")" "Z:$(Abs "$winModule")" 2>/dev/null | tr -d '\r' >"$work/lanes-$side.txt"
+  else
+    check=$linuxBuild/tests/wine/lanes-check
+    [[ -f $check ]] && "$check" >"$work/lanes-$side.txt" 2>&1
+  fi
+  [[ -f $check ]] || { Fail "$check is missing"; continue; }
+  echo "lanes-check, $side:"
+  sed 's/^/  /' "$work/lanes-$side.txt"
+  grep -q '^lanes-check: PASS' "$work/lanes-$side.txt" || Fail "lanes-check failed in the $side build"
+  lanes="$lanes, $side $(sed -n 's/^lanes: rasterizer and blit \([a-z0-9]*\).*/\1/p' "$work/lanes-$side.txt")"
+done
+
 if [[ $failures -eq 0 ]]; then
-  Summary "PASS, description bytes as expected, $comparison" 0
+  Summary "PASS, description bytes as expected, $comparison$lanes" 0
 fi
 Summary "FAIL ($failures failures), $comparison" 1

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/lanes.h"
 #include "platform/retained_objects.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -71,20 +72,13 @@ __attribute__((target("ssse3"))) PRENDLE_TEXTURE_ALIGN_STACK void ReadWholeByteR
   ReadWholeByteRow<kBytes, kRedLow>(row + static_cast<size_t>(x) * kBytes, out + x, count - x);
 }
 
-bool HaveSsse3() {
-  static const bool have = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-  }();
-  return have;
-}
 #endif
 
 // The fast row reader for a layout, or null when the generic per-pixel path is needed.
 RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
   if (gb != 1 || (bytes != 3 && bytes != 4)) return nullptr;
 #ifdef PRENDLE_TEXTURE_SSSE3
-  if (HaveSsse3()) {
+  if (CpuHasSsse3()) {
     if (rb == 2 && bb == 0) return bytes == 3 ? ReadWholeByteRowSsse3<3, false> : ReadWholeByteRowSsse3<4, false>;
     if (rb == 0 && bb == 2) return bytes == 3 ? ReadWholeByteRowSsse3<3, true> : ReadWholeByteRowSsse3<4, true>;
   }

@@ -88,7 +88,11 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
       ->transform(Check(
           [](std::string& text) {
             const auto flags = ParseDirection(text);
-            if (!flags) return "'" + text + "' is not a direction; use " + DirectionList();
+            if (!flags) {
+              const std::string guess = ClosestDirection(text);
+              return "'" + text + "' is not a direction; " + (guess.empty() ? "" : "did you mean " + guess + "? ") +
+                     "use " + DirectionList();
+            }
             text = DirectionName(*flags);
             return std::string();
           },

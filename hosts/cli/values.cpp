@@ -128,6 +128,12 @@ std::string DirectionList() {
   return list;
 }
 
+std::string ClosestDirection(const std::string& text) {
+  std::vector<std::string> names;
+  for (const auto& entry : g_directions) names.push_back(entry.name);
+  return ClosestName(text, names);
+}
+
 std::string ClosestName(const std::string& word, const std::vector<std::string>& names) {
   const std::string typed = Lower(word);
   const size_t letters = std::count_if(typed.begin(), typed.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });

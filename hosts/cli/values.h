@@ -26,6 +26,8 @@ std::optional<uint32_t> ParseDirection(const std::string& text);
 std::string DirectionName(uint32_t flags);
 // "up, down, ... or down-right", for messages.
 std::string DirectionList();
+// The direction a mistyped name probably means ("dwon-left": "down-left"), or empty.
+std::string ClosestDirection(const std::string& text);
 
 // The name in `names` that `word` most probably misspells (a prefix of it, or within a couple of
 // typing mistakes), or empty when none is close.

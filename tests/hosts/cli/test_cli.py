@@ -424,6 +424,7 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", out, "--a-start", "-1"], ["--a-start", "from 0 to"]),
             (["render", self.a_png, self.b_png, "-o", out, "--frmes", "3"], ["--frmes", "did you mean --frames?"]),
             (["render", self.a_png, self.b_png, "-o", out, "--dur", "3"], ["--dur", "did you mean --duration?"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--direction", "dwon-left"], ["did you mean down-left?"]),
             (["rendr", self.a_png, self.b_png, "-o", out], ["rendr", "no such command", "did you mean render?"]),
         ]
         for args, words in cases:

@@ -101,7 +101,8 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");
   command->add_flag("--antialias", request.effect.antialias, "Smooth the box's edges (eight passes, slower)");
   command->add_flag("--fields", request.fields,
-                    "Interlaced output: render field by field, top field first, and mark the stream so");
+                    "Interlaced output: render field by field, in the interlaced clip's field order (else top field "
+                    "first), and mark the stream so");
   auto* durationOption = command->add_option("--duration", request.duration, "Length in seconds (default 1)")
                              ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
   auto* framesOption =

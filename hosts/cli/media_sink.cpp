@@ -101,6 +101,7 @@ struct MediaSink::Encoder {
   bool headerWritten = false;
   bool finished = false;
   bool interlaced = false;
+  bool topFieldFirst = true;
   // The sound stream, when there is one.
   AVCodecContext* audioCodec = nullptr;
   AVStream* audioStream = nullptr;
@@ -180,7 +181,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   if (settings.interlaced) {
     e.interlaced = true;
     e.codec->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
-    e.codec->field_order = AV_FIELD_TT;
+    e.codec->field_order = settings.bottomFieldFirst ? AV_FIELD_BB : AV_FIELD_TT;
+    e.topFieldFirst = !settings.bottomFieldFirst;
   }
   if (codec->id == AV_CODEC_ID_MJPEG) {
     // Fixed quality rather than the encoder's low default bit rate.
@@ -438,7 +440,7 @@ void MediaSink::Write(const BgrFrame& frame) {
   sws_scale(e.scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize);
   e.frame->pts = e.nextPts++;
   e.frame->interlaced_frame = e.interlaced ? 1 : 0;
-  e.frame->top_field_first = e.interlaced ? 1 : 0;
+  e.frame->top_field_first = e.interlaced && e.topFieldFirst ? 1 : 0;
   const int result = avcodec_send_frame(e.codec, e.frame);
   if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
   Drain(false);

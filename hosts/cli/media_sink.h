@@ -18,7 +18,8 @@ struct SinkSettings {
   std::optional<double> crf;  // quality for encoders that have a crf setting
   int aspectNum = 1;          // the shape of a pixel as shown: width / height
   int aspectDen = 1;
-  bool interlaced = false;    // top field first
+  bool interlaced = false;    // top field first, unless bottomFieldFirst
+  bool bottomFieldFirst = false;
   int sequenceFirst = 1;      // number of a sequence's first picture
   int frames = 0;             // how many frames will come (0: not known)
   // A sound stream beside the pictures (video files only), in the container's usual codec; the

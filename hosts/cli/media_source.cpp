@@ -166,10 +166,16 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
   av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, 1 << 16);
   info_.shape = {d.transpose ? d.next->height : d.next->width, d.transpose ? d.next->width : d.next->height,
                  d.transpose ? aspect.den : aspect.num, d.transpose ? aspect.num : aspect.den};
+  // The decoded picture's own flags first; the stream's field order is written inconsistently (FFmpeg's
+  // command line marks bottom-field-first video "bt").
   const AVFieldOrder order = stream->codecpar->field_order;
-  info_.interlaced = (order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE) || d.next->interlaced_frame;
-  info_.bottomFieldFirst = order == AV_FIELD_BB || order == AV_FIELD_BT ||
-                           (order == AV_FIELD_UNKNOWN && d.next->interlaced_frame && !d.next->top_field_first);
+  if (d.next->interlaced_frame) {
+    info_.interlaced = true;
+    info_.bottomFieldFirst = !d.next->top_field_first;
+  } else if (order != AV_FIELD_UNKNOWN && order != AV_FIELD_PROGRESSIVE) {
+    info_.interlaced = true;
+    info_.bottomFieldFirst = order == AV_FIELD_BB || order == AV_FIELD_BT;
+  }
 }
 
 void MediaSource::ReadOrientation() {

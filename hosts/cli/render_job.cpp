@@ -26,14 +26,14 @@ void CheckSignal() {
 }
 
 // Frame i of `count` is at i / (count - 1): the first is exactly clip A and the last exactly clip B,
-// which the module copies. With fields, field k of 2 * count is at k / (2 * count - 1), the top
-// field of frame i being field 2 i.
+// which the module copies. With fields, field k of 2 * count is at k / (2 * count - 1), the first
+// field of frame i (the top one, or the bottom one for bottom field first) being field 2 i.
 float FrameProgress(int i, int count, bool fields) {
   return fields ? static_cast<float>(2 * i) / static_cast<float>(2 * count - 1)
                 : static_cast<float>(i) / static_cast<float>(count - 1);
 }
 
-float BottomFieldProgress(int i, int count) {
+float SecondFieldProgress(int i, int count) {
   return static_cast<float>(2 * i + 1) / static_cast<float>(2 * count - 1);
 }
 
@@ -129,12 +129,9 @@ void NoteInterlacing(const RenderRequest& request, const std::vector<const Media
                      const std::vector<std::string>& paths) {
   for (size_t i = 0; i < clips.size(); ++i) {
     if (!clips[i]->interlaced) continue;
-    const char* order = clips[i]->bottomFieldFirst ? "bottom field first" : "top field first";
     if (!request.fields)
       std::fprintf(stderr, "prendle: note: %s is interlaced (%s); rendering whole frames, add --fields to render field by field\n",
-                   paths[i].c_str(), order);
-    else if (clips[i]->bottomFieldFirst)
-      std::fprintf(stderr, "prendle: note: %s is bottom field first; --fields renders top field first\n", paths[i].c_str());
+                   paths[i].c_str(), clips[i]->bottomFieldFirst ? "bottom field first" : "top field first");
     return;  // one note is enough
   }
 }
@@ -266,6 +263,8 @@ void RunEdit(const RenderRequest& request, bool join) {
     sourceB.WarnIfShort(timeline.bStart, transitionSeconds, request.bStart ? "--b-start" : "");
   }
   NoteInterlacing(request, {&infoA, &infoB}, {request.clipA, request.clipB});
+  // Fields in the order of the interlaced clip, A's before B's; top first when neither is.
+  const bool bottomFirst = request.fields && (infoA.interlaced ? infoA.bottomFieldFirst : infoB.interlaced && infoB.bottomFieldFirst);
 
   OutputFile output(request.output, kind, request.force, 1, timeline.total, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
@@ -282,6 +281,7 @@ void RunEdit(const RenderRequest& request, bool join) {
   sinkSettings.aspectNum = shape.aspectNum;
   sinkSettings.aspectDen = shape.aspectDen;
   sinkSettings.interlaced = request.fields;
+  sinkSettings.bottomFieldFirst = bottomFirst;
   sinkSettings.frames = request.at ? 1 : timeline.total;
   SoundTrack sound;
   sound.frameRate = frameRate;
@@ -342,8 +342,9 @@ void RunEdit(const RenderRequest& request, bool join) {
           } else {
             const BgrFrame& a = sourceA.FrameAt(j);
             const BgrFrame& b = sourceB.FrameAt(k);
-            pipeline.Render(a, infoA.still, b, infoB.still, FrameProgress(k, count, request.fields),
-                            BottomFieldProgress(k, count));
+            const float first = FrameProgress(k, count, request.fields);
+            const float second = SecondFieldProgress(k, count);
+            pipeline.Render(a, infoA.still, b, infoB.still, bottomFirst ? second : first, bottomFirst ? first : second);
           }
         },
         {[&](int i, const BgrFrame& frame) {

@@ -40,7 +40,7 @@ struct RenderRequest {
 // file with A's pixels, in a GIF or pictures with square ones; sides made even, with a note, where
 // the encoder needs that. Throws CliError for an unknown --codec.
 PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, OutputKind kind);
-// A note on standard error when a clip is interlaced, naming --fields.
+// A note on standard error when a clip is interlaced and --fields is not given.
 void NoteInterlacing(const RenderRequest& request, const std::vector<const MediaInfo*>& clips,
                      const std::vector<std::string>& paths);
 

@@ -231,11 +231,26 @@ class CliTest(unittest.TestCase):
         self.assertEqual(rows(first, 0), rows(self.a_rgb, 0))
         self.assertEqual(rows(last, 1), rows(self.b_rgb, 1))
         self.assertNotEqual(rows(first, 1), rows(self.a_rgb, 1))
+        field_order = lambda path: subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=field_order", "-of",
+                                                   "csv=p=0", path], check=True, capture_output=True, text=True).stdout.strip()
         out = os.path.join(folder, "i.mkv")
         self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--frames", "4", "--fields", "-q")
-        probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=field_order", "-of", "csv=p=0", out],
-                               check=True, capture_output=True, text=True).stdout.strip()
-        self.assertEqual(probe, "tt")
+        self.assertEqual(field_order(out), "tt")
+        # A bottom-field-first clip: its order is followed, bottom field first.
+        bff = os.path.join(folder, "bff.mkv")
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={w}x{h}:rate=25", "-frames:v", "2", "-vf", "setfield=bff", "-flags",
+               "+ildct+ilme", "-c:v", "mpeg2video", "-q:v", "2", bff)
+        start = os.path.join(folder, "a.png")
+        self.run_prendle("render", bff, self.b_png, "-o", start, "--at", "0", "--a-start", "0", "-q")
+        clip_a = raw_frames(start, self.SIZE)[0]
+        self.run_prendle("render", bff, self.b_png, "-o", os.path.join(folder, "b%d.png"), "--frames", "2", "--fields",
+                         "--a-start", "0", "--module", FAKE_SLOW, "-q")
+        first = raw_frames(os.path.join(folder, "b1.png"), self.SIZE)[0]
+        self.assertEqual(rows(first, 1), rows(clip_a, 1))
+        self.assertNotEqual(rows(first, 0), rows(clip_a, 0))
+        out = os.path.join(folder, "b.mkv")
+        self.run_prendle("render", bff, self.b_png, "-o", out, "--frames", "4", "--fields", "-q")
+        self.assertEqual(field_order(out), "bb")
 
     def test_threads_give_the_same_bytes_as_one(self):
         # Each instance keeps its own scene between frames, so every frame must come out the same

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every check of the project: dependencies, the four presets built with warnings as errors, the
-# unit tests of release, asan and i686-linux, the Windows DLL's exports, imports and resources,
+# unit tests of release, asan and i686-linux, the fuzz targets for a fixed number of executions,
+# the concurrency test under ThreadSanitizer, the Windows DLL's exports, imports and resources,
 # and the Wine tests when they exist. Ends with "N passed, N failed"; exits non-zero on a failure.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -72,6 +73,29 @@ for preset in release asan i686-linux; do
     Fail "tests $preset: no ctest summary (exit $status)"
   fi
 done
+
+# The libFuzzer targets, each for a fixed number of executions from its seed corpus.
+if Logged configure-fuzz cmake --preset fuzz -B "$root/fuzz" -DPRENDLE_WERROR=ON &&
+   Logged build-fuzz cmake --build "$root/fuzz" -j "$jobs" --target fuzz_apply fuzz_frei0r; then
+  Pass "build fuzz"
+  start=$SECONDS
+  if bash fuzz/run.sh; then Pass "fuzz targets ($((SECONDS - start)) s)"; else Fail "fuzz targets"; fi
+else
+  Fail "build fuzz"
+fi
+
+# The concurrency test under ThreadSanitizer: only that test and what it links are built.
+if Logged configure-tsan cmake --preset tsan -B "$root/tsan" -DPRENDLE_WERROR=ON &&
+   Logged build-tsan cmake --build "$root/tsan" -j "$jobs" --target test_concurrency; then
+  Pass "build tsan"
+  if Logged ctest-tsan ctest --test-dir "$root/tsan" --output-on-failure -R '^concurrency$'; then
+    Pass "concurrency under ThreadSanitizer"
+  else
+    Fail "concurrency under ThreadSanitizer"
+  fi
+else
+  Fail "build tsan"
+fi
 
 # Bytes as " hh hh ...", so a match can only start on a byte boundary.
 Hex() { od -An -tx1 -v | tr -d '\n'; }

@@ -1,0 +1,103 @@
+// Eight frei0r instances of eight sizes, each on a thread of its own as MLT runs them with
+// real_time=-8, all constructed, rendered and destroyed at the same time. Each must hand back
+// exactly the frames it renders alone. The tsan preset builds this test alone with
+// ThreadSanitizer, which reports any state the instances share without synchronisation.
+#include <cstdint>
+#include <latch>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#ifdef PRENDLE_HAVE_FREI0R
+extern "C" {
+#include <frei0r.h>
+}
+#endif
+
+namespace {
+
+#ifdef PRENDLE_HAVE_FREI0R
+
+using Frame = std::vector<uint32_t>;
+
+struct Job {
+  unsigned width, height;
+  const char* direction;
+  double reverse, antialias;
+};
+
+// Sizes with odd widths and heights, a texture edge of their own for most, options that differ.
+constexpr Job g_jobs[] = {
+    {160, 90, "up", 0, 0},       {97, 61, "down-left", 1, 0}, {64, 64, "right", 0, 1},  {33, 17, "up-right", 0, 0},
+    {121, 68, "left", 1, 1},     {80, 45, "down", 0, 0},      {7, 5, "up-left", 0, 0},  {140, 100, "4", 1, 0},
+};
+
+// RGBA frames with structure in every channel.
+Frame Pattern(unsigned width, unsigned height, unsigned seed) {
+  Frame f(static_cast<size_t>(width) * height);
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x)
+      f[static_cast<size_t>(y) * width + x] = ((x * 7 + seed * 50) & 0xFF) | ((y * 5 + seed * 90) & 0xFF) << 8 |
+                                               (((x / 8 + y / 8) & 1) ? 200u - seed * 60 : 30u + seed * 40) << 16;
+  return f;
+}
+
+// The frames of one instance over a transition, with the phase change, both halves of the fold and a
+// step back: what an editor scrubbing through it asks for.
+std::vector<Frame> RenderSequence(const Job& job) {
+  std::vector<Frame> frames;
+  f0r_instance_t inst = f0r_construct(job.width, job.height);
+  if (!inst) return frames;
+  char* direction = const_cast<char*>(job.direction);
+  double reverse = job.reverse, antialias = job.antialias;
+  f0r_set_param_value(inst, &direction, 1);
+  f0r_set_param_value(inst, &reverse, 2);
+  f0r_set_param_value(inst, &antialias, 3);
+  const Frame a = Pattern(job.width, job.height, 0), b = Pattern(job.width, job.height, 1);
+  for (double progress : {0.05, 0.2, 0.45, 0.7, 0.95, 0.3}) {
+    f0r_set_param_value(inst, &progress, 0);
+    Frame out(a.size());
+    f0r_update2(inst, 0.0, a.data(), b.data(), nullptr, out.data());
+    frames.push_back(std::move(out));
+  }
+  f0r_destruct(inst);
+  return frames;
+}
+
+TEST(Frei0rThreads, EightInstancesOfEightSizesRenderAsAlone) {
+  ASSERT_EQ(f0r_init(), 1);
+  constexpr size_t kJobs = std::size(g_jobs);
+  std::vector<std::vector<Frame>> alone;
+  for (const Job& job : g_jobs) {
+    alone.push_back(RenderSequence(job));
+    ASSERT_EQ(alone.back().size(), 6u) << job.width << "x" << job.height;
+  }
+
+  std::vector<std::vector<Frame>> together(kJobs);
+  std::latch start(kJobs);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kJobs; ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      together[t] = RenderSequence(g_jobs[t]);
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  for (size_t t = 0; t < kJobs; ++t) {
+    SCOPED_TRACE(testing::Message() << g_jobs[t].width << "x" << g_jobs[t].height);
+    ASSERT_EQ(together[t].size(), alone[t].size());
+    for (size_t i = 0; i < alone[t].size(); ++i) EXPECT_TRUE(together[t][i] == alone[t][i]) << "frame " << i;
+  }
+  f0r_deinit();
+}
+
+#else
+
+TEST(Frei0rThreads, EightInstancesOfEightSizesRenderAsAlone) {
+  GTEST_SKIP() << "the frei0r plug-in is built for 64-bit Linux only";
+}
+
+#endif
+
+}  // namespace

@@ -36,8 +36,6 @@ constexpr int32_t kStatusSentinel = 0x5A5A5A5A;
   std::abort();
 }
 
-int32_t Stride(int32_t width) { return (width * 3 + 3) / 4 * 4; }
-
 // Bytes that differ from one call to the next and from any rendered colour run.
 std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
   std::vector<uint8_t> v(bytes);
@@ -105,10 +103,10 @@ struct Buffers {
   int32_t stride = 0, offset = 0, rows = 0;
   size_t bytes = 0;
   std::vector<uint8_t> a, b, out;
-  uint8_t header[40] = {};
+  VxFrameHeader header;
 
   Buffers(const Call& c, uint32_t seed) {
-    stride = Stride(c.frameWidth);
+    stride = vxFrameStride(c.frameWidth);
     offset = c.x * 3 + c.y * stride;
     rows = c.height > 0 ? c.height : 0;
     bytes = static_cast<size_t>(offset) + (rows > 0 ? static_cast<size_t>(rows - 1) * stride : 0) +
@@ -117,7 +115,7 @@ struct Buffers {
     a = Noise(bytes, seed * 3 + 1);
     b = Noise(bytes, seed * 3 + 2);
     out = Noise(bytes, seed * 3 + 3);
-    std::memcpy(header + 4, &c.frameWidth, sizeof c.frameWidth);
+    vxFrameHeaderInit(&header, c.frameWidth, rows);
   }
 
   bool InRegion(size_t at, const Call& c) const {
@@ -129,11 +127,8 @@ struct Buffers {
 
 int32_t Apply(const Call& c, Buffers& buf, int32_t& status) {
   EffApplyParams p;
-  std::memset(&p, 0, sizeof p);
-  p.frameHeader = buf.header;
-  p.outputBits = buf.out.data();
-  p.clipABits = c.withA ? buf.a.data() : nullptr;
-  p.clipBBits = c.withB ? buf.b.data() : nullptr;
+  vxApplyParamsInit(&p, &buf.header, buf.out.data(), c.withA ? buf.a.data() : nullptr, c.withB ? buf.b.data() : nullptr,
+                    &status);
   p.directionFlags = c.directionFlags;
   p.options = c.options;
   p.progress = c.progress;
@@ -141,7 +136,6 @@ int32_t Apply(const Call& c, Buffers& buf, int32_t& status) {
   p.regionY = c.y;
   p.regionWidth = c.width;
   p.regionHeight = c.height;
-  p.status = &status;
   return vxDLLApplyEffect(c.hostContext, &p, c.fieldMode);
 }
 

@@ -77,8 +77,6 @@ std::vector<Setting> Session(int frames) {
   return session;
 }
 
-int32_t Stride(int32_t width) { return (width * 3 + 3) / 4 * 4; }
-
 // Host buffers for the largest frame; each frame uses its start with its own width's stride.
 struct Clips {
   std::vector<uint8_t> a, b, out;
@@ -88,29 +86,23 @@ struct Clips {
       b[i] = static_cast<uint8_t>(255 - i * 3);
     }
   }
-  static size_t Bytes() { return static_cast<size_t>(Stride(kMaxWidth)) * kMaxHeight; }
+  static size_t Bytes() { return static_cast<size_t>(vxFrameStride(kMaxWidth)) * kMaxHeight; }
   // The output bytes a frame of this setting produces (in field mode its field's rows).
   std::vector<uint8_t> Region(const Setting& s) const {
-    return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(Stride(s.width)) * s.height};
+    return {out.begin(), out.begin() + static_cast<std::ptrdiff_t>(vxFrameStride(s.width)) * s.height};
   }
 };
 
 struct Call {
-  uint8_t header[40] = {};
-  EffApplyParams params{};
+  VxFrameHeader header;
+  EffApplyParams params;
   int32_t status = 0;
   Call(const Setting& s, Clips& clips) {
-    std::memcpy(header + 4, &s.width, sizeof s.width);
-    params.frameHeader = header;
-    params.outputBits = clips.out.data();
-    params.clipABits = clips.a.data();
-    params.clipBBits = clips.b.data();
+    vxFrameHeaderInit(&header, s.width, s.height);
+    vxApplyParamsInit(&params, &header, clips.out.data(), clips.a.data(), clips.b.data(), &status);
     params.directionFlags = s.directionFlags;
     params.options = s.options;
     params.progress = s.progress;
-    params.regionWidth = s.width;
-    params.regionHeight = s.height;
-    params.status = &status;
   }
 };
 
@@ -158,8 +150,7 @@ TEST(Soak, TenThousandChangingFramesGrowNothing) {
       const Setting& s = session[i - interleaveFrom];
       Call call(s, clips);
       const Clock::time_point start = Clock::now();
-      const bool copy = s.progress == 0.0f || s.progress == 1.0f;
-      const int32_t result = copy ? 1 : RenderEffect(fresh.get(), &call.params, Stride(s.width), s.fieldMode);
+      const int32_t result = ApplyFrame(fresh.get(), &call.params, s.fieldMode);
       freshTimes.push_back(Microseconds(Clock::now() - start));
       ASSERT_EQ(result, 1) << "fresh frame " << i - interleaveFrom;
     }
@@ -181,7 +172,7 @@ TEST(Soak, TenThousandChangingFramesGrowNothing) {
   EXPECT_EQ(liveAtEnd, liveAfterFirst);
   EXPECT_TRUE(clips.Region(session[0]) == firstPicture) << "the first frame renders differently after the session";
   testpng::WriteBgr(testpng::OutputDir() / "soak-first-frame-again.png", clips.out.data(), session[0].width,
-                    session[0].height, Stride(session[0].width));
+                    session[0].height, vxFrameStride(session[0].width));
   ProcessDetach();
   EXPECT_EQ(seam.LiveObjects(), 0);
   EXPECT_EQ(seam.OverReleases(), 0);

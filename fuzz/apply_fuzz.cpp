@@ -10,7 +10,8 @@
 //   - no byte of the output outside the region rows changes, and the clips never change;
 //   - the copy path (progress exactly 0 or 1) gives the source's region, or black without a source.
 // After the calls, one fixed frame renders the same bytes as on a fresh instance, and unloading the
-// instance releases every platform object exactly once.
+// instance releases every platform object exactly once. Each input also picks the display, so that
+// render targets of 16, 24 and 32 bits per pixel in either channel order all meet the host's rows.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -21,9 +22,11 @@
 #include <limits>
 #include <vector>
 
+#include "platform/display.h"
 #include "platform/seam.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
+#include "support/displays.h"
 
 namespace {
 
@@ -172,6 +175,20 @@ Call FixedCall() {
   return c;
 }
 
+// Displays whose render targets take each pixel transfer: 24 bits either way round, 32 bits, and
+// the 16-bit layouts, which the effect falls back to when nothing wider is offered.
+DisplayDescription Display(int index) {
+  switch (index) {
+    case 1: return testdisplay::WithFormats({g_rgb24});
+    case 2: return testdisplay::WithFormats({g_bgr32});
+    case 3: return testdisplay::WithFormats({g_rgb32});
+    case 4: return testdisplay::WithFormats({g_565});
+    case 5: return testdisplay::WithFormats({g_555});
+    default: return DefaultDisplay();
+  }
+}
+constexpr int kDisplays = 6;
+
 std::vector<uint8_t> RenderFixed() {
   Buffers buf(FixedCall(), 0);
   int32_t status = 0;
@@ -179,28 +196,32 @@ std::vector<uint8_t> RenderFixed() {
   return buf.out;
 }
 
-const std::vector<uint8_t>& FreshFixedFrame() {
-  static const std::vector<uint8_t> frame = [] {
+// The fixed frame of a fresh instance on each display, rendered once.
+const std::vector<uint8_t>& FreshFixedFrame(int display) {
+  static std::vector<uint8_t> frames[kDisplays];
+  std::vector<uint8_t>& frame = frames[display];
+  if (frame.empty()) {
     if (!ProcessAttach(nullptr)) Fail("no fresh instance", 0);
-    std::vector<uint8_t> out = RenderFixed();
+    frame = RenderFixed();
     ProcessDetach();
-    return out;
-  }();
+  }
   return frame;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FreshFixedFrame();
   FuzzedDataProvider in(data, size);
+  const int display = in.ConsumeIntegralInRange(0, kDisplays - 1);
+  const ScopedDisplay scoped(Display(display));
+  const std::vector<uint8_t>& fresh = FreshFixedFrame(display);
   PlatformSeam seam;
   if (!ProcessAttach(nullptr)) Fail("the module did not load", 0);
 
   const int calls = in.ConsumeIntegralInRange(1, kMaxCalls);
   for (int n = 0; n < calls; ++n) CheckCall(ReadCall(in), static_cast<uint32_t>(n), n);
 
-  if (RenderFixed() != FreshFixedFrame()) Fail("the fixed frame differs from a fresh instance's", calls);
+  if (RenderFixed() != fresh) Fail("the fixed frame differs from a fresh instance's", calls);
   ProcessDetach();
   if (seam.LiveObjects() != 0) Fail("platform objects left alive after unloading", calls);
   if (seam.OverReleases() != 0) Fail("a platform object released once too often", calls);

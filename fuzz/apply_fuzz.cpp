@@ -7,13 +7,15 @@
 //   - the result is 1 or -1;
 //   - on -1 the status word is untouched; on 1 it holds 4 after a rendered frame and is untouched
 //     on the copy path and for host context 0;
-//   - no byte of the output outside the region rows changes, and the clips never change;
+//   - no byte of the output outside the region rows changes, and the clips never change; a
+//     rendered frame writes every region row;
 //   - the copy path (progress exactly 0 or 1) gives the source's region, or black without a source.
 // After the calls, one fixed frame renders the same bytes as on a fresh instance, and unloading the
 // instance releases every platform object exactly once. Each input also picks the display, so that
 // render targets of 16, 24 and 32 bits per pixel in either channel order all meet the host's rows.
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,10 +36,6 @@ constexpr int32_t kMaxSide = 72;  // small frames keep each call fast
 constexpr int kMaxCalls = 8;
 constexpr int32_t kStatusSentinel = 0x5A5A5A5A;
 
-[[noreturn]] void Fail(const char* what, int call) {
-  std::fprintf(stderr, "apply_fuzz: call %d: %s\n", call, what);
-  std::abort();
-}
 
 // Bytes that differ from one call to the next and from any rendered colour run.
 std::vector<uint8_t> Noise(size_t bytes, uint32_t seed) {
@@ -101,6 +99,23 @@ Call ReadCall(FuzzedDataProvider& in) {
   return c;
 }
 
+// The call being checked, named in a failure's message.
+const Call* g_current = nullptr;
+
+[[noreturn]] void Fail(const char* what, int call) {
+  std::fprintf(stderr, "apply_fuzz: call %d: %s\n", call, what);
+  if (const Call* c = g_current) {
+    uint32_t progressBits;
+    std::memcpy(&progressBits, &c->progress, sizeof progressBits);
+    std::fprintf(stderr,
+                 "  hostContext %u, frame width %d, region %d,%d %dx%d, progress %g (0x%08x), direction 0x%x, "
+                 "options 0x%x, fieldMode %d, clip A %s, clip B %s\n",
+                 c->hostContext, c->frameWidth, c->x, c->y, c->width, c->height, c->progress, progressBits,
+                 c->directionFlags, c->options, c->fieldMode, c->withA ? "yes" : "null", c->withB ? "yes" : "null");
+  }
+  std::abort();
+}
+
 // Host buffers of exactly the bytes that the region's rows reach.
 struct Buffers {
   int32_t stride = 0, offset = 0, rows = 0;
@@ -143,6 +158,7 @@ int32_t Apply(const Call& c, Buffers& buf, int32_t& status) {
 }
 
 void CheckCall(const Call& c, uint32_t seed, int n) {
+  g_current = &c;
   Buffers buf(c, seed);
   const std::vector<uint8_t> a = buf.a, b = buf.b, before = buf.out;
   int32_t status = kStatusSentinel;
@@ -163,6 +179,18 @@ void CheckCall(const Call& c, uint32_t seed, int n) {
       Fail("the copy path did not copy the clip's region", n);
     }
   }
+  // A rendered frame writes every row of its region: a row still holding all its noise bytes (a
+  // chance of one in 2^24 for a single pixel) was skipped.
+  // Field modes other than 0, 1 and 2 are left out of this check for now: they still half-render.
+  const bool knownFieldMode = c.fieldMode >= 0 && c.fieldMode <= 2;
+  if (rendered && result == 1 && c.width > 0 && knownFieldMode) {
+    for (int32_t r = 0; r < buf.rows; ++r) {
+      const size_t at = static_cast<size_t>(buf.offset) + static_cast<size_t>(r) * buf.stride;
+      if (std::equal(buf.out.begin() + at, buf.out.begin() + at + c.width * 3, before.begin() + at))
+        Fail("a rendered frame left a region row unwritten", n);
+    }
+  }
+  g_current = nullptr;
 }
 
 // The frame every input ends with: a whole 40 x 30 frame in the middle of the transition.

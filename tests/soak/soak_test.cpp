@@ -20,11 +20,11 @@
 #include <vector>
 
 #include "effect/cube_net_effect.h"
+#include "pictures/png_writer.h"
 #include "platform/seam.h"
 #include "plugin/dispatch.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
-#include "support/png_writer.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ TEST(Soak, TenThousandChangingFramesGrowNothing) {
   const int liveAtEnd = seam.LiveObjects();
   EXPECT_EQ(liveAtEnd, liveAfterFirst);
   EXPECT_TRUE(clips.Region(session[0]) == firstPicture) << "the first frame renders differently after the session";
-  testpng::WriteBgr(testpng::OutputDir() / "soak-first-frame-again.png", clips.out.data(), session[0].width,
+  pictures::WriteBgr(pictures::OutputDir() / "soak-first-frame-again.png", clips.out.data(), session[0].width,
                     session[0].height, vxFrameStride(session[0].width));
   ProcessDetach();
   EXPECT_EQ(seam.LiveObjects(), 0);

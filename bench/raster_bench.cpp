@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "platform/raster/draw.h"
 #include "raster/net_scene.h"
@@ -77,6 +79,18 @@ void BM_RasterClear(benchmark::State& state) {
   }
 }
 
+// The same clear through the C library: memset of the colour rows, std::fill_n of the depth values.
+void BM_RasterClearBaselineLibrary(benchmark::State& state) {
+  Canvas canvas(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), FormatFor(state.range(2)));
+  const raster::Target t = canvas.Target();
+  const size_t rowBytes = static_cast<size_t>(t.width) * (t.format.bitsPerPixel / 8);
+  for (auto _ : state) {
+    for (int32_t y = 0; y < t.height; ++y) std::memset(t.color + static_cast<ptrdiff_t>(y) * t.pitchBytes, 0, rowBytes);
+    std::fill_n(t.depth, static_cast<size_t>(t.width) * t.height, std::numeric_limits<float>::infinity());
+    benchmark::ClobberMemory();
+  }
+}
+
 // Arguments: width, height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 the widest available:
 // what DrawBatch runs).
 void Sizes(benchmark::internal::Benchmark* b) {
@@ -91,6 +105,11 @@ void Sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RasterNet)->Apply(Sizes);
 BENCHMARK(BM_RasterFullFrameQuad)->Apply(Sizes);
-BENCHMARK(BM_RasterClear)->ArgNames({"w", "h", "bpp"})->Args({720, 480, 24})->Args({1920, 1080, 24})->Args({720, 480, 32})->Args({1920, 1080, 32})->Unit(benchmark::kMicrosecond);
+void ClearSizes(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"w", "h", "bpp"})->Args({720, 480, 24})->Args({1920, 1080, 24})->Args({720, 480, 32})->Args({1920, 1080, 32});
+  b->Unit(benchmark::kMicrosecond);
+}
+BENCHMARK(BM_RasterClear)->Apply(ClearSizes);
+BENCHMARK(BM_RasterClearBaselineLibrary)->Apply(ClearSizes);
 
 }  // namespace

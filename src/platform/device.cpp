@@ -8,10 +8,12 @@
 // because frames may be scaled unevenly. A directional light shines along its frame's +z. There
 // are no specular highlights: the material's specular colour and power are only kept.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
 
+#include "platform/fill.h"
 #include "platform/retained_objects.h"
 
 namespace platform {
@@ -110,7 +112,7 @@ HRESULT Viewport::Clear(DWORD flags) {
   if (flags & D3DRMCLEAR_TARGET) {
     const size_t rowBytes = static_cast<size_t>(target.width) * (target.format.bitsPerPixel / 8);
     for (int32_t y = 0; y < target.height; ++y)
-      std::memset(target.color + static_cast<ptrdiff_t>(y) * target.pitchBytes, 0, rowBytes);
+      FillZero(target.color + static_cast<ptrdiff_t>(y) * target.pitchBytes, rowBytes);
   }
   if (flags & D3DRMCLEAR_ZBUFFER) {
     // Only where a draw may have written since the last clear: elsewhere the values are still the
@@ -121,8 +123,8 @@ HRESULT Viewport::Clear(DWORD flags) {
       const size_t span = static_cast<size_t>(r.x1 - r.x0);
       for (int32_t y = r.y0; y < r.y1; ++y)
         if (dirty.parities & (1u << (y & 1)))
-          std::fill_n(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0, span,
-                      std::numeric_limits<float>::infinity());
+          FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
+                    std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
     }
     dirty = DepthDirt{};
   }

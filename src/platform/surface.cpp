@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/fill.h"
+
 namespace platform {
 
 namespace {
@@ -155,7 +157,7 @@ HRESULT Surface::Restore() {
   if (HRESULT hr = SeamCall("IDirectDrawSurface::Restore", this)) return hr;
   if (lost_) {
     // The memory comes back, its content does not.
-    for (uint32_t y = 0; y < height_; ++y) std::memset(pixels_ + static_cast<size_t>(y) * pitch_, 0, pitch_);
+    for (uint32_t y = 0; y < height_; ++y) FillZero(pixels_ + static_cast<size_t>(y) * pitch_, pitch_);
     lost_ = false;
   }
   return DD_OK;
@@ -173,7 +175,7 @@ bool Surface::FillBlack(int x, int y, int width, int height) {
   y1 = std::min<int64_t>(y1, height_);
   if (x0 >= x1 || y0 >= y1) return true;
   size_t bytes = static_cast<size_t>(x1 - x0) * layout_.bytesPerPixel;
-  for (int64_t row = y0; row < y1; ++row) std::memset(pixels_ + row * pitch_ + x0 * layout_.bytesPerPixel, 0, bytes);
+  for (int64_t row = y0; row < y1; ++row) FillZero(pixels_ + row * pitch_ + x0 * layout_.bytesPerPixel, bytes);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "effect/cube_net_effect.h"
+#include "platform/fill.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t reg
     if (source != nullptr)
       std::memcpy(params.outputBits + at, source + at, rowBytes);
     else
-      std::memset(params.outputBits + at, 0, rowBytes);
+      platform::FillZero(params.outputBits + at, rowBytes);
   }
 }
 

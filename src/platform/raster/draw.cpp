@@ -1,9 +1,10 @@
 #include "platform/raster/draw.h"
 
 #include <algorithm>
-#include <cstring>
+#include <bit>
 #include <limits>
 
+#include "platform/fill.h"
 #include "platform/raster/clip.h"
 #include "platform/raster/setup.h"
 #include "platform/raster/shade.h"
@@ -15,16 +16,15 @@ PLATFORM_ALIGN_STACK void ClearTarget(const Target& target) {
   const size_t rowBytes = static_cast<size_t>(target.width) * (target.format.bitsPerPixel / 8);
   if (target.color) {
     if (static_cast<size_t>(target.pitchBytes) == rowBytes) {
-      std::memset(target.color, 0, rowBytes * static_cast<size_t>(target.height));
+      platform::FillZero(target.color, rowBytes * static_cast<size_t>(target.height));
     } else {
-      for (int32_t y = 0; y < target.height; ++y) {
-        std::memset(target.color + static_cast<int64_t>(y) * target.pitchBytes, 0, rowBytes);
-      }
+      for (int32_t y = 0; y < target.height; ++y)
+        platform::FillZero(target.color + static_cast<int64_t>(y) * target.pitchBytes, rowBytes);
     }
   }
   if (target.depth) {
-    std::fill_n(target.depth, static_cast<size_t>(target.width) * static_cast<size_t>(target.height),
-                std::numeric_limits<float>::infinity());
+    platform::FillWords(target.depth, std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()),
+                        static_cast<size_t>(target.width) * static_cast<size_t>(target.height));
   }
 }
 

@@ -14,12 +14,12 @@ int32_t PhaseOf(double t) { return t > CubeNetEffect::kPhaseSplit ? 1 : 0; }
 
 CubeNetEffect::CubeNetEffect()
     : SceneEffect(g_lightRig.scene),
-      reverse(0),
+      reverse(false),
       progress(0.0f),
       lastDirection(0),
       lastWidth(0),
       lastHeight(0),
-      lastReverse(0),
+      lastReverse(false),
       lastPhase(-1),
       material(nullptr),
       panelMesh{},
@@ -37,13 +37,13 @@ CubeNetEffect::CubeNetEffect()
   if (!hr) hr = fillLightFrame->AddLight(fillLight);
   if (hr) {
     TraceMessage("A failure occured during initialization.%s", ErrorText(hr));
-    ready = 0;
+    ready = false;
     ReleaseField(animSet);
     ReleaseField(fillLightFrame);
     ReleaseField(fillLight);
     return;
   }
-  ready = 1;
+  ready = true;
 }
 
 // Only references are given up: the scene and the animation set go with the base teardown.
@@ -80,7 +80,7 @@ HRESULT CubeNetEffect::BuildScene() {
 }
 
 double CubeNetEffect::EffectTime(float progress) const {
-  return reverse == 1 ? 1.0 - progress : static_cast<double>(progress);
+  return reverse ? 1.0 - progress : static_cast<double>(progress);
 }
 
 HRESULT CubeNetEffect::SyncPhase(double t, bool force) {

@@ -37,22 +37,22 @@ class CubeNetEffect final : public SceneEffect {
   // empties all twelve slots.
   HRESULT BuildPanels(float time0, float time1);
 
-  // Fields, in their documented order.
-  int32_t reverse;
-  float progress;
-  uint32_t lastDirection;
-  int32_t lastWidth;
+  // Fields added to SceneEffect's. Each interface field holds one reference or null.
+  bool reverse;            // the transition runs backward: set by the frame path for every rendered frame
+  float progress;          // the frame's progress, stored by the frame path once the targets stand
+  uint32_t lastDirection;  // direction flags the flight path was built for (BuildFlightPath)
+  int32_t lastWidth;       // render size in pixels the flight path was built for
   int32_t lastHeight;
-  int32_t lastReverse;
-  int32_t lastPhase;  // -1: no panels built for any phase
-  IDirect3DRMMaterial* material;
-  IDirect3DRMMeshBuilder* panelMesh[kPanelSlots];
-  IDirect3DRMFrame* panelFrame[kPanelSlots];
-  IDirect3DRMAnimation* hingeAnim[kPanelSlots];
-  IDirect3DRMAnimation* flightAnim;
-  IDirect3DRMAnimationSet* animSet;
-  IDirect3DRMFrame* fillLightFrame;
-  IDirect3DRMLight* fillLight;
+  bool lastReverse;        // reverse at the last panel build (SyncPhase)
+  int32_t lastPhase;       // phase, 0 or 1, of the last panel build; -1: no panels built for any phase
+  IDirect3DRMMaterial* material;                 // the panels' one material, made by BuildScene
+  IDirect3DRMMeshBuilder* panelMesh[kPanelSlots];  // by slot (BuildPanels)
+  IDirect3DRMFrame* panelFrame[kPanelSlots];       // by slot, children of modelFrame
+  IDirect3DRMAnimation* hingeAnim[kPanelSlots];    // by slot, the hinge of panelFrame
+  IDirect3DRMAnimation* flightAnim;  // moves motionFrame (BuildFlightPath)
+  IDirect3DRMAnimationSet* animSet;  // the effect's set-up: holds the flight and every hinge
+  IDirect3DRMFrame* fillLightFrame;  // the effect's set-up: child of scene, carries fillLight
+  IDirect3DRMLight* fillLight;       // the effect's set-up: directional, from g_lightRig.fill
 
  private:
   void ReleasePanelSlots();

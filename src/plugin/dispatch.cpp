@@ -38,7 +38,7 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, int32_
   // can be made of it.
   if (!std::isfinite(params.progress)) return -1;
 
-  effect->reverse = static_cast<int32_t>(params.options & 1u);
+  effect->reverse = (params.options & 1u) != 0;
   const uint8_t* textureSource = effect->reverse ? params.clipBBits : params.clipABits;
   const uint8_t* backgroundSource = effect->reverse ? params.clipABits : params.clipBBits;
   effect->SetAntialias(params.options & 0x70u);

@@ -67,45 +67,45 @@ class SceneEffect {
   int UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept);
   int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
 
-  // Fields, in their documented order.
-  int32_t ready;
-  GUID deviceGuid;
-  int32_t deviceFound;
-  int32_t hardwareDevice;
-  IDirect3DRM* rm;
-  IDirect3DRMTexture* texture;
-  IDirect3DRMFrame* scene;
-  IDirect3DRMFrame* modelFrame;
-  IDirect3DRMFrame* motionFrame;
-  IDirect3DRMFrame* lightFrame;
-  IDirect3DRMLight* keyLight;
-  IDirect3DRMLight* ambientLight;
-  IDirect3DRMMeshBuilder* mainMesh;
-  int32_t width;
-  int32_t height;
-  int32_t fieldMode;
-  IDirectDraw* ddraw;
-  IDirectDrawSurface* renderSurface;
-  IDirectDrawSurface* textureSurface;
-  uint16_t* accumBuffer;
-  IDirect3DRMDevice* device;
-  IDirect3DRMViewport* viewport;
-  IDirect3DRMFrame* camera;
-  DDSURFACEDESC surfaceDesc;
-  int32_t sceneBuilt;
-  uint32_t antialias;
-  int32_t accumWidth;
-  int32_t accumHeight;
-  int32_t regionOffset;
-  int32_t stride;
-  int32_t textureSize;
-  // The viewport's D3DRMROWS_* setting, D3DRMROWS_ALL for a new viewport.
-  uint32_t renderedRows;
+  // Fields. Each interface field holds one reference or null. "Set-up" is the constructor; the
+  // targets are PrepareTargets and CreateRenderTarget (targets.cpp); the frame is RenderFrame
+  // (frame.cpp).
+  bool ready;           // the effect can render: set-up (and the concrete effect's) complete
+  GUID deviceGuid;      // the Direct3D device chosen at set-up, for the render device
+  bool deviceFound;     // a device was chosen (EnumDeviceCallback)
+  bool hardwareDevice;  // it is a hardware device: surfaces then without DDSCAPS_SYSTEMMEMORY
+  IDirect3DRM* rm;                  // set-up
+  IDirect3DRMTexture* texture;      // made from textureSurface by the targets; on the effect's meshes
+  IDirect3DRMFrame* scene;          // set-up: the root, carries ambientLight
+  IDirect3DRMFrame* modelFrame;     // set-up: child of motionFrame, carries mainMesh; the effect scales it
+  IDirect3DRMFrame* motionFrame;    // set-up: child of scene; the effect's flight moves it
+  IDirect3DRMFrame* lightFrame;     // set-up: child of scene, carries keyLight
+  IDirect3DRMLight* keyLight;       // set-up: directional, from the concrete effect's lights
+  IDirect3DRMLight* ambientLight;   // set-up: ambient, from the concrete effect's lights
+  IDirect3DRMMeshBuilder* mainMesh; // made at each scene rebuild; the visual of modelFrame
+  int32_t width;       // render width in pixels; 0 before the first target (targets)
+  int32_t height;      // render height in pixels, twice the host's rows in field mode (targets)
+  int32_t fieldMode;   // the host's field mode of the current frame (targets)
+  IDirectDraw* ddraw;                  // set-up
+  IDirectDrawSurface* renderSurface;   // targets: the off-screen target, width x height
+  IDirectDrawSurface* textureSurface;  // targets: square, textureSize texels along each edge
+  uint16_t* accumBuffer;  // anti-aliasing sums, three 16-bit counters a pixel; targets allocate, the frame uses
+  IDirect3DRMDevice* device;      // targets: on renderSurface
+  IDirect3DRMViewport* viewport;  // targets: of device, seen from camera
+  IDirect3DRMFrame* camera;       // set-up: child of scene, 2 units in front of the origin
+  DDSURFACEDESC surfaceDesc;  // the target's pixel format, reused for the texture surface (targets)
+  bool sceneBuilt;            // BuildScene has run for the current texture (targets; read by the frame)
+  uint32_t antialias;         // the host's options & 0x70; non-zero: eight passes (SetAntialias)
+  int32_t accumWidth;         // pixels accumBuffer was allocated for, across
+  int32_t accumHeight;        // and down
+  int32_t regionOffset;       // bytes from a host buffer's start to its region (targets, every frame)
+  int32_t stride;             // bytes between host rows (targets, every frame)
+  int32_t textureSize;        // edge of textureSurface in texels, 0 before the first (targets)
+  uint32_t renderedRows;      // the viewport's D3DRMROWS_* setting, D3DRMROWS_ALL for a new viewport
 
   // Device choice state kept between EnumDeviceCallback invocations.
-  int32_t chosenIsHardware;
-  int32_t chosenIsMono;
-
+  bool chosenIsHardware;
+  bool chosenIsMono;
 
   // Texture edge for a render width of at least 1: the smallest power of two >= width, then 256 for
   // widths from 257 to 383 and 512 from 384 up.

@@ -26,8 +26,8 @@
 // jittered passes move.
 class TestEffect final : public SceneEffect {
  public:
-  // The triangle is lit as the cube-net effect's set-up lights its scene.
-  TestEffect() : SceneEffect(g_lightRig.scene) {}
+  // The triangle is lit as the cube-net effect's set-up lights its scene, unless lights are given.
+  explicit TestEffect(const SceneLights& lights = g_lightRig.scene) : SceneEffect(lights) {}
   HRESULT buildResult = 0;
   HRESULT updateResult = 0;
   int buildCount = 0;

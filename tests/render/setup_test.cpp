@@ -53,25 +53,37 @@ TEST_F(RenderTest, ReadySetUpBuildsTheSkeletonAndNothingPerFrame) {
   EXPECT_EQ(model.parent, e.motionFrame);
   EXPECT_EQ(light.parent, e.scene);
   EXPECT_FLOAT_EQ(camera.world[3][2], -2.0f);
-  EXPECT_FLOAT_EQ(light.world[3][0], 0.5f);
-  EXPECT_FLOAT_EQ(light.world[3][1], 0.5f);
-  EXPECT_FLOAT_EQ(light.world[3][2], 1.0f);
-  // Row-vector matrices: the third row is the frame's forward direction, normalised.
-  const float n = std::sqrt(0.75f * 0.75f * 2 + 1.0f);
-  EXPECT_NEAR(light.world[2][0], -0.75f / n, 1e-6);
-  EXPECT_NEAR(light.world[2][1], -0.75f / n, 1e-6);
-  EXPECT_NEAR(light.world[2][2], 1.0f / n, 1e-6);
   ASSERT_EQ(light.lights.size(), 1u);
   EXPECT_EQ(light.lights[0], e.keyLight);
   ASSERT_EQ(scene.lights.size(), 1u);
   EXPECT_EQ(scene.lights[0], e.ambientLight);
+}
+
+// The key and ambient lights are the ones the concrete effect hands over, every channel in its
+// place: distinct values per channel catch an exchanged pair, which the effect's greys would not.
+TEST_F(RenderTest, SetUpMakesTheLightsItIsGiven) {
+  Build();
+  const SceneLights lights = {{{0.25f, -0.5f, 1.5f}, {1.0f, -2.0f, 2.0f}, {0.1f, 0.2f, 0.3f}}, {0.4f, 0.5f, 0.6f}};
+  TestEffect e(lights);
+  ASSERT_EQ(e.ready, 1);
+  FrameView frame;
+  ASSERT_TRUE(Inspect(e.lightFrame, &frame));
+  EXPECT_FLOAT_EQ(frame.world[3][0], 0.25f);
+  EXPECT_FLOAT_EQ(frame.world[3][1], -0.5f);
+  EXPECT_FLOAT_EQ(frame.world[3][2], 1.5f);
+  // Row-vector matrices: the third row is the frame's forward direction, normalised (length 3).
+  EXPECT_NEAR(frame.world[2][0], 1.0f / 3, 1e-6);
+  EXPECT_NEAR(frame.world[2][1], -2.0f / 3, 1e-6);
+  EXPECT_NEAR(frame.world[2][2], 2.0f / 3, 1e-6);
   LightView key, ambient;
   ASSERT_TRUE(Inspect(e.keyLight, &key));
   ASSERT_TRUE(Inspect(e.ambientLight, &ambient));
   EXPECT_EQ(key.type, D3DRMLIGHT_DIRECTIONAL);
-  EXPECT_FLOAT_EQ(key.color[0], 0.8f);
   EXPECT_EQ(ambient.type, D3DRMLIGHT_AMBIENT);
-  EXPECT_FLOAT_EQ(ambient.color[2], 0.3f);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_FLOAT_EQ(key.color[c], 0.1f * (c + 1)) << c;
+    EXPECT_FLOAT_EQ(ambient.color[c], 0.1f * (c + 4)) << c;
+  }
 }
 
 struct StepFailure {

@@ -32,14 +32,24 @@ void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size
 void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
 }
-// Quotients clamped to 255, as ResolveAccumulation does; 8, the divisor of a frame whose passes
-// were all stored, is a shift.
+// Quotients are clamped to 255: sums of passes that were all stored never exceed 255 times their
+// count, but sums a caller left from an earlier frame may, and a wrapped byte would be a plainly
+// wrong colour. 8, the divisor of a frame whose passes were all stored, is a shift.
 void DivideSums(uint8_t* __restrict bytes, const uint16_t* __restrict sums, size_t count, uint16_t divisor) {
   if (divisor == 8) {
     for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] >> 3, 255));
   } else {
     for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] / divisor, 255));
   }
+}
+
+// Locks a surface for the accumulation or the resolve; a failure is traced with their text.
+bool LockForSums(IDirectDrawSurface* surface, DDSURFACEDESC* desc, DWORD flags) {
+  if (HRESULT hr = LockWhole(surface, desc, flags)) {
+    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -151,10 +161,7 @@ DWORD SceneEffect::KeptRows() const {
 // for AccumulateSurface.
 int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept) {
   DDSURFACEDESC desc;
-  if (HRESULT hr = LockWhole(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
-    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
-    return 0;
-  }
+  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
     const RECT old = sums.covered;
     const bool hadOld = old.left < old.right && old.top < old.bottom;
@@ -214,16 +221,12 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
 }
 
 // The average of the passes that were accumulated, over the covered area: outside it the target
-// holds the background, which is that average already. Quotients are clamped to 255 as in
-// ResolveAccumulation.
+// holds the background, which is that average already.
 int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
   const RECT& c = sums.covered;
   if (sums.passes == 0 || c.left >= c.right || c.top >= c.bottom) return 1;
   DDSURFACEDESC desc;
-  if (HRESULT hr = LockWhole(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
-    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
-    return 0;
-  }
+  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     const size_t begin = static_cast<size_t>(c.left) * 3u, end = static_cast<size_t>(c.right) * 3u;
@@ -242,45 +245,30 @@ int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
 // the channel order does not matter.
 int SceneEffect::AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first) {
   DDSURFACEDESC desc;
-  if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
-    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
-    return 0;
-  }
+  if (!LockForSums(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface);
     uint16_t* sums = buffer;
     for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) {
       if (first)
-        for (size_t k = 0; k < rowBytes; ++k) sums[k] = row[k];
+        StoreBytes(sums, row, rowBytes);
       else
-        for (size_t k = 0; k < rowBytes; ++k) sums[k] = static_cast<uint16_t>(sums[k] + row[k]);
+        AddBytes(sums, row, rowBytes);
     }
   }
   surface->Unlock(nullptr);
   return 1;
 }
 
-// Quotients are clamped to 255: eight successful passes never exceed 2040, but when the first pass
-// could not be stored the later passes add to the sums of an earlier frame, and a wrapped byte would
-// be a plainly wrong colour.
 int SceneEffect::ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor) {
   DDSURFACEDESC desc;
-  if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
-    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
-    return 0;
-  }
+  if (!LockForSums(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24 && divisor != 0) {
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     uint8_t* row = static_cast<uint8_t*>(desc.lpSurface);
     const uint16_t* sums = buffer;
-    for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) {
-      if (divisor == 8) {  // the only divisor in use: a shift the compiler vectorises
-        for (size_t k = 0; k < rowBytes; ++k) row[k] = static_cast<uint8_t>(std::min(sums[k] >> 3, 255));
-      } else {
-        for (size_t k = 0; k < rowBytes; ++k) row[k] = static_cast<uint8_t>(std::min(sums[k] / divisor, 255));
-      }
-    }
+    for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) DivideSums(row, sums, rowBytes, divisor);
   }
   surface->Unlock(nullptr);
   return 1;

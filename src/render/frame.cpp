@@ -127,12 +127,13 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   // every pass saw the background, whose average is itself.
   PassSums sums = {{0, 0, 0, 0}, 0};
   RECT drawn = {0, 0, 0, 0};
+  bool putBack = false;  // the accumulation of the pass before put the background back already
   for (int pass = 0; pass < 8; ++pass) {
     const double ox = (planeWidth * g_jitterOffsets[pass].dx) * sx;
     const double oy = (g_jitterOffsets[pass].dy * planeHeight) * sy;
     viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
                        static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
-    const bool restore = pass == 0 || (drawn.left < drawn.right && drawn.top < drawn.bottom);
+    const bool restore = pass == 0 || (!putBack && drawn.left < drawn.right && drawn.top < drawn.bottom);
     if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 ||
         (restore && (hr = drawBackground(pass == 0 ? nullptr : &drawn)) != 0) ||
         (hr = viewport->Render(scene)) != 0 || (hr = viewport->GetTouchedRect(&drawn)) != 0) {
@@ -140,8 +141,10 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
       viewport->SetPlane(left, right, bottom, top);
       return Fail(hr);
     }
-    // A pass whose surface cannot be locked is missing from the sums; the frame goes on.
-    AccumulateArea(sums, drawn, backgroundSource, kept);
+    // A pass whose surface cannot be locked is missing from the sums; the frame goes on. After the
+    // last pass the background need not come back: the resolve writes every pixel a pass drew.
+    putBack = false;
+    AccumulateArea(sums, drawn, backgroundSource, kept, pass < 7 ? &putBack : nullptr);
   }
   if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) return Fail(hr);
   ResolveArea(sums, kept);
@@ -159,9 +162,10 @@ DWORD SceneEffect::KeptRows() const {
 // covered area saw the background in every pass before this one, so their sums start from that
 // many times the background byte. Only 24-bit targets are accumulated, with the buffer laid out as
 // for AccumulateSurface.
-int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept) {
+int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept,
+                                bool* putBack) {
   DDSURFACEDESC desc;
-  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
+  if (!LockForSums(renderSurface, &desc, putBack ? DDLOCK_WAIT : DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
     const RECT old = sums.covered;
     const bool hadOld = old.left < old.right && old.top < old.bottom;
@@ -214,6 +218,25 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
       join(oldEnd, end);
     }
     sums.covered = grown;
+    // The next pass needs the background where this one drew; its bytes are at hand here, and the
+    // rows were just read.
+    if (putBack && drawn.left < drawn.right && drawn.top < drawn.bottom) {
+      const size_t from = static_cast<size_t>(drawn.left) * 3u, count = static_cast<size_t>(drawn.right - drawn.left);
+      for (LONG r = drawn.top; r < std::min<LONG>(drawn.bottom, static_cast<LONG>(desc.dwHeight)); ++r) {
+        if (!RowKept(kept, r)) continue;
+        uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
+        if (!backgroundSource) {
+          std::memset(row, 0, count * 3u);
+          continue;
+        }
+        const uint8_t* host = backgroundSource + regionOffset + static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride + from;
+        if (swapped)
+          pixels::HostTo24Swapped(row, host, static_cast<int32_t>(count));
+        else
+          std::memcpy(row, host, count * 3u);
+      }
+    }
+    if (putBack) *putBack = true;
   }
   ++sums.passes;
   renderSurface->Unlock(nullptr);

@@ -52,7 +52,10 @@ class SceneEffect {
     RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background
     int passes;    // passes in the sums
   };
-  int AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept);
+  // With `putBack`, also writes the background back where the pass drew and says so there (24-bit
+  // targets only; elsewhere *putBack stays false and the caller draws it).
+  int AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept,
+                     bool* putBack);
   int ResolveArea(const PassSums& sums, DWORD kept);
   // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
   DWORD KeptRows() const;

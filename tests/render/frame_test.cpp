@@ -75,19 +75,22 @@ TEST_F(RenderTest, AntialiasedOrder) {
   TestEffect& e = Prepared(64, 32, 0x20);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // The background is drawn in pass 0 and put back in each later pass where the pass before drew.
-  const std::vector<std::string> pass = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear +
-                                        kLockUnlock + kRender +
+  // The background is drawn in pass 0; each accumulation but the last puts it back where its pass
+  // drew, under the same lock.
+  const std::vector<std::string> first = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear +
+                                         kLockUnlock + kRender +
+                                         std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kLockUnlock;
+  const std::vector<std::string> pass = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear + kRender +
                                         std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kLockUnlock;
   EXPECT_EQ(Calls({"GetWidth", "GetHeight"}),
-            kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
+            kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + first + Repeat(pass, 7) +
                 std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kLockUnlock + kLockUnlock);
   EXPECT_TRUE(traces().empty());
 
-  // Black background: the whole target in pass 0, then where the pass before drew.
+  // Black background: the whole target in pass 0, then put back by the accumulations.
   seam.ResetCounts();
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
-  EXPECT_EQ(seam.Count("PatBlt"), 8);
+  EXPECT_EQ(seam.Count("PatBlt"), 1);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 0);
   EXPECT_EQ(seam.Count("IDirect3DRMTexture::Changed"), 0);
   pictures::WriteBgr(pictures::OutputDir() / "render_antialiased.png", out.data(), out.width, out.height, out.stride);
@@ -214,8 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameFailure{"Download", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, false, 1, 2},
                       FrameFailure{"GetPlane", "IDirect3DRMViewport::GetPlane", 1, kBad, 0x10, false, false, kBad, 1},
                       FrameFailure{"ClearInPass5", "IDirect3DRMViewport::Clear", 6, kBad, 0x10, false, false, kBad, 1},
-                      FrameFailure{"BackgroundInPass1", "IDirectDrawSurface::Lock", 3, kBusy, 0x10, false, true, 1, 2},
-                      FrameFailure{"ReleaseDCInPass7", "IDirectDrawSurface::ReleaseDC", 8, DDERR_NODC, 0x10, false,
+                      FrameFailure{"BackgroundInPass0", "IDirectDrawSurface::Lock", 1, kBusy, 0x10, false, true, 1, 2},
+                      FrameFailure{"ReleaseDCInPass0", "IDirectDrawSurface::ReleaseDC", 1, DDERR_NODC, 0x10, false,
                                    false, DDERR_NODC, 1},
                       FrameFailure{"PlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, false, kBad,
                                    1, false},
@@ -265,9 +268,8 @@ TEST_F(RenderTest, AntialiasingDrawsTheBackgroundOnceAndPutsItBackWhereAPassDrew
   TestEffect& e = Prepared(64, 32, 0x10);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // Texture 1, background 1 and 7 puttings back (the box is drawn in every pass), accumulation 8,
-  // resolve 1, download 1.
-  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 19);
+  // Texture 1, background 1, accumulation 8 (which put the background back), resolve 1, download 1.
+  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 12);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetTouchedRect"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 8);
@@ -282,9 +284,10 @@ TEST_F(RenderTest, APassThatCannotBeAccumulatedIsLeftOutOfTheAverage) {
   HostFrame out(64, 32), grey(64, 32, 0x80);
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 1);
   ASSERT_EQ(out.Pixel(0, 0)[1], 0x80);
-  // Locks per pass after the first: putting the background back, then the accumulation. Lock 2 is
-  // the accumulation of pass 0, lock 4 that of pass 1. The other seven passes make the average:
-  // no sums of an earlier frame in it, and no colour darkened by the missing pass.
+  // Lock 1 draws the background, lock 2 is the accumulation of pass 0; after it fails, pass 1 puts
+  // the background back itself (lock 3). Lock 4 is the accumulation of pass 2 when nothing failed.
+  // The other seven passes make the average: no sums of an earlier frame in it, and no colour
+  // darkened by the missing pass.
   for (int lock : {2, 4}) {
     CapturedTraces().clear();
     seam.FailNth("IDirectDrawSurface::Lock", lock, kBusy);

@@ -7,6 +7,7 @@
 #include "render/lock_whole.h"
 #include "render/jitter.h"
 #include "pixels/pixel_rows.h"
+#include "platform/fill.h"
 #include "render/scene_effect.h"
 
 const JitterOffset g_jitterOffsets[8] = {
@@ -226,7 +227,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
         if (!RowKept(kept, r)) continue;
         uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
         if (!backgroundSource) {
-          std::memset(row, 0, count * 3u);
+          platform::FillZero(row, count * 3u);
           continue;
         }
         const uint8_t* host = backgroundSource + regionOffset + static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride + from;

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests of the prendle command: real files in, real files out, checked with FFmpeg.
 
-Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE
+Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE NO_TMPFILE_PRELOAD
 The fake modules copy at progress 0 and 1 and blend in between; one fails above 0.5, one is slow.
+The preload makes the program see a file system without unnamed temporary files.
 """
 import math
 import os
 import signal
-import struct
 import struct
 import subprocess
 import sys
@@ -15,7 +15,7 @@ import tempfile
 import time
 import unittest
 
-PRENDLE, FAKE_FAIL, FAKE_SLOW = map(os.path.abspath, sys.argv[1:4])
+PRENDLE, FAKE_FAIL, FAKE_SLOW, NO_TMPFILE = map(os.path.abspath, sys.argv[1:5])
 
 
 def ffmpeg(*args):
@@ -48,10 +48,10 @@ def writing_into(process, folder):
     return any(target.startswith(folder + os.sep) for target in targets)
 
 
-def start_slow_render(test, folder, name):
+def start_slow_render(test, folder, name, env=None):
     """A render with the slow stand-in module, returned once it is writing its output."""
     process = subprocess.Popen([PRENDLE, "render", test.a_png, test.b_png, "-o", os.path.join(folder, name),
-                                "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE)
+                                "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE, env=env)
     deadline = time.monotonic() + 20
     while not writing_into(process, folder) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.05)
@@ -502,6 +502,29 @@ class CliTest(unittest.TestCase):
         self.assertIn(old, result.stderr)
         self.assertNotIn(live, result.stderr)
         self.assertEqual(sorted(os.listdir(folder)), sorted([".o.prendle-AbC123.mp4", live, "t.png"]))
+
+    def test_without_unnamed_files_a_named_temporary_is_used_and_cleaned_up(self):
+        # The sanitizers' runtime wants to be loaded first; the preload is loaded before it.
+        env = dict(os.environ, LD_PRELOAD=NO_TMPFILE,
+                   ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+        folder = self.out_dir("named-temporary")
+        out = os.path.join(folder, "t.mp4")
+        for extra in ([], ["--force"]):
+            result = subprocess.run([PRENDLE, "render", self.a_png, self.b_png, "-o", out, "--frames", "3", "-q", *extra],
+                                    env=env, capture_output=True, text=True, timeout=60)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            self.assertEqual(os.listdir(folder), ["t.mp4"])
+            self.assertEqual(frame_count(out), 3)
+        # Killed, it leaves the temporary file under its name, which the next run removes.
+        folder = self.out_dir("named-temporary-killed")
+        process = start_slow_render(self, folder, "slow.mp4", env)
+        process.kill()
+        process.communicate(timeout=30)
+        [leftover] = os.listdir(folder)
+        self.assertTrue(leftover.startswith(f".slow.prendle-{process.pid}-") and leftover.endswith(".mp4"), leftover)
+        result = self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "t.png"), "--at", "1")
+        self.assertIn(f"removed {os.path.join(folder, leftover)}, left by an interrupted run", result.stderr)
+        self.assertEqual(os.listdir(folder), ["t.png"])
 
     def test_an_input_is_never_overwritten(self):
         # The same file under other names: a hard link, a symbolic link, another spelling, a sequence's frame.

@@ -589,16 +589,27 @@ class CliTest(unittest.TestCase):
         exif = b"Exif\x00\x00" + tiff
         with open(photo, "wb") as f:
             f.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(exif) + 2) + exif + jpeg[2:])
-        for rotation in ("90", "180", "270", "photo"):
+        # Mirroring matrices, written into the track header (which FFmpeg's command line cannot write).
+        with open(self.a_mp4, "rb") as f:
+            movie = f.read()
+        tkhd = movie.find(b"tkhd")
+        self.assertEqual(movie[tkhd + 4], 0)  # version 0: the matrix follows 36 bytes of times and fields
+        matrix_at = tkhd + 4 + 40
+        mirrored = {"mirrored": (-65536, 0, 0, 0, 65536, 0, 0, 0, 1 << 30),
+                    "transposed": (0, 65536, 0, 65536, 0, 0, 0, 0, 1 << 30)}
+        for rotation in ("90", "180", "270", "photo", "mirrored", "transposed"):
             with self.subTest(rotation=rotation):
                 clip = os.path.join(folder, f"r{rotation}.mp4")
                 if rotation == "photo":
                     clip = photo
+                elif rotation in mirrored:
+                    with open(clip, "wb") as f:
+                        f.write(movie[:matrix_at] + struct.pack(">9i", *mirrored[rotation]) + movie[matrix_at + 36:])
                 else:
                     ffmpeg("-i", self.a_mp4, "-c", "copy", "-metadata:s:v:0", f"rotate={rotation}", clip)
                 expected = os.path.join(folder, f"ffmpeg{rotation}.png")
                 ffmpeg("-i", clip, "-frames:v", "1", expected)  # FFmpeg turns it by default
-                size = (120, 160) if rotation != "180" else (160, 120)
+                size = (160, 120) if rotation in ("180", "mirrored") else (120, 160)
                 out = os.path.join(folder, f"out{rotation}.png")
                 self.run_prendle("render", clip, self.b_png, "-o", out, "--at", "0", "--a-start", "0", "-q")
                 # Luma: the two convert colour a little differently. A wrong turn differs by about 90.

@@ -8,35 +8,25 @@
 
 namespace {
 
-template <typename Open>
-int OpenUnlessUnnamed(const char* symbol, const char* path, int flags, va_list args) {
-  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
-  if ((flags & O_TMPFILE) == O_TMPFILE) {
-    errno = EOPNOTSUPP;
-    return -1;
-  }
-  static const auto next = reinterpret_cast<Open>(dlsym(RTLD_NEXT, symbol));
-  return next(path, flags, mode);
-}
+using OpenFunction = int (*)(const char*, int, ...);
 
 }  // namespace
 
 extern "C" {
-using OpenFunction = int (*)(const char*, int, ...);
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
   va_list args;
   va_start(args, flags);
-  const int fd = OpenUnlessUnnamed<OpenFunction>("open", path, flags, args);
+  const mode_t mode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
   va_end(args);
-  return fd;
+  if ((flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  static const auto next = reinterpret_cast<OpenFunction>(dlsym(RTLD_NEXT, "open"));
+  return next(path, flags, mode);
 }
 
-__attribute__((visibility("default"))) int open64(const char* path, int flags, ...) {
-  va_list args;
-  va_start(args, flags);
-  const int fd = OpenUnlessUnnamed<OpenFunction>("open64", path, flags, args);
-  va_end(args);
-  return fd;
-}
+// The same function under the name large-file builds call.
+__attribute__((visibility("default"), alias("open"))) int open64(const char* path, int flags, ...);
 }

@@ -375,9 +375,8 @@ inline void AddressChunk(const TriangleSetup& s, const RowValues& row, const Tex
   }
 }
 
-inline __m128i FilterBilinear4(const ShadeContext& c, const int32_t* index, __m128i wx, __m128i wy) {
-  const uint32_t* t0 = c.texels;
-  const uint32_t* t1 = c.texels + c.textureSize;
+// t0: the texture's first row, t1: its second.
+inline __m128i FilterBilinear4(const uint32_t* t0, const uint32_t* t1, const int32_t* index, __m128i wx, __m128i wy) {
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   const __m128 top01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[0]), load2(t0 + index[1])));
   const __m128 top23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[2]), load2(t0 + index[3])));
@@ -404,6 +403,11 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
           b = LaneValues(colour.start[2], colour.step[2]);
   auto times4 = [](int32_t step) { return _mm_set1_epi32(static_cast<int32_t>(4u * static_cast<uint32_t>(step))); };
   const __m128i r4 = times4(colour.step[0]), g4 = times4(colour.step[1]), b4 = times4(colour.step[2]);
+  // Locals rather than fields: the pixel stores may alias anything, so fields would be read again
+  // after every store.
+  const uint32_t* const texels = c.texels;
+  const uint32_t* const texelsBelow = c.texels + c.textureSize;
+  const bool unlit = colour.unlit;
   ChunkAddresses a;
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
@@ -413,10 +417,10 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
       if (mask != 0) {
         __m128i texel;
         if constexpr (T == TextureMode::kBilinear) {
-          texel = FilterBilinear4(c, a.index + k, _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightX + k)),
+          texel = FilterBilinear4(texels, texelsBelow, a.index + k, _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightX + k)),
                                   _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightY + k)));
         } else if constexpr (T == TextureMode::kNearest) {
-          const uint32_t* p = c.texels;
+          const uint32_t* p = texels;
           const int32_t* i = a.index + k;
           texel = _mm_and_si128(_mm_setr_epi32(static_cast<int32_t>(p[i[0]]), static_cast<int32_t>(p[i[1]]),
                                                static_cast<int32_t>(p[i[2]]), static_cast<int32_t>(p[i[3]])),
@@ -424,7 +428,7 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
         } else {
           texel = _mm_set1_epi32(0x00FFFFFF);
         }
-        const __m128i p = colour.unlit ? texel : Modulate4(texel, r, g, b);
+        const __m128i p = unlit ? texel : Modulate4(texel, r, g, b);
         const int32_t x = chunk + k;
         if (count - k >= 4) {
           const __m128i maskVector =
@@ -542,9 +546,8 @@ PRENDLE_TARGET_AVX2 inline Split8 SplitPixels8(__m256i p) {
                 _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF))};
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i FilterBilinear8(const ShadeContext& c, const int32_t* index, __m256i wx, __m256i wy) {
-  const uint32_t* t0 = c.texels;
-  const uint32_t* t1 = c.texels + c.textureSize;
+PRENDLE_TARGET_AVX2 inline __m256i FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
+                                                   __m256i wx, __m256i wy) {
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   auto pair = [&](const uint32_t* base, int i) { return _mm_unpacklo_epi64(load2(base + index[i]), load2(base + index[i + 1])); };
   // Per 128-bit lane as in the SSE2 code: pixels 0-3 in the low lane, 4-7 in the high one.
@@ -596,6 +599,11 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
           b = LaneValues8(colour.start[2], colour.step[2]);
   const __m256i r8 = Times8(colour.step[0]), g8 = Times8(colour.step[1]), b8 = Times8(colour.step[2]);
   const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  // Locals rather than fields: the pixel stores may alias anything, so fields would be read again
+  // after every store.
+  const uint32_t* const texels = c.texels;
+  const uint32_t* const texelsBelow = c.texels + c.textureSize;
+  const bool unlit = colour.unlit;
   ChunkAddresses8 a;
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
@@ -605,16 +613,16 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
       if (mask != 0) {
         __m256i texel;
         if constexpr (T == TextureMode::kBilinear) {
-          texel = FilterBilinear8(c, a.index + k, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
+          texel = FilterBilinear8(texels, texelsBelow, a.index + k, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
                                   _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
         } else if constexpr (T == TextureMode::kNearest) {
-          texel = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(c.texels),
+          texel = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels),
                                                           _mm256_load_si256(reinterpret_cast<const __m256i*>(a.index + k)), 4),
                                    _mm256_set1_epi32(0x00FFFFFF));
         } else {
           texel = _mm256_set1_epi32(0x00FFFFFF);
         }
-        const __m256i p = colour.unlit ? texel : Modulate8(texel, r, g, b);
+        const __m256i p = unlit ? texel : Modulate8(texel, r, g, b);
         const int32_t x = chunk + k;
         if (count - k >= 8) {
           if constexpr (W == WriterKind::kXrgb32) {

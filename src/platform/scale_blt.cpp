@@ -359,8 +359,46 @@ void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, con
 
 // columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16. Rows must
 // be readable 15 bytes past `bytes`.
+#if defined(PLATFORM_LANES_AVX2)
+// As TransposeRows, 32 bytes of each row at a time while the second 16 start inside the rows (so
+// nothing is read further past `bytes` than the 16-byte steps read); returns the bytes done. The
+// unpacks work within 16-byte halves: columns b .. b + 15 come out of the low halves and
+// b + 16 .. b + 31 out of the high ones, and are put in order as they are stored.
+PLATFORM_TARGET_AVX2 int32_t TransposeRowsAvx2(const uint8_t* const* rows, int32_t bytes, uint16_t* columns) {
+  const __m256i zero = _mm256_setzero_si256();
+  int32_t b = 0;
+  for (; b + 16 < bytes; b += 32) {
+    __m256i r[8];
+    for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + b));
+    const __m256i t0 = _mm256_unpacklo_epi8(r[0], r[1]), t1 = _mm256_unpacklo_epi8(r[2], r[3]);
+    const __m256i t2 = _mm256_unpacklo_epi8(r[4], r[5]), t3 = _mm256_unpacklo_epi8(r[6], r[7]);
+    const __m256i t4 = _mm256_unpackhi_epi8(r[0], r[1]), t5 = _mm256_unpackhi_epi8(r[2], r[3]);
+    const __m256i t6 = _mm256_unpackhi_epi8(r[4], r[5]), t7 = _mm256_unpackhi_epi8(r[6], r[7]);
+    const __m256i u[8] = {_mm256_unpacklo_epi16(t0, t1), _mm256_unpacklo_epi16(t2, t3), _mm256_unpackhi_epi16(t0, t1),
+                          _mm256_unpackhi_epi16(t2, t3), _mm256_unpacklo_epi16(t4, t5), _mm256_unpacklo_epi16(t6, t7),
+                          _mm256_unpackhi_epi16(t4, t5), _mm256_unpackhi_epi16(t6, t7)};
+    for (int h = 0; h < 4; ++h) {
+      const __m256i lo = _mm256_unpacklo_epi32(u[2 * h], u[2 * h + 1]);
+      const __m256i hi = _mm256_unpackhi_epi32(u[2 * h], u[2 * h + 1]);
+      const __m256i c0 = _mm256_unpacklo_epi8(zero, lo), c1 = _mm256_unpackhi_epi8(zero, lo);
+      const __m256i c2 = _mm256_unpacklo_epi8(zero, hi), c3 = _mm256_unpackhi_epi8(zero, hi);
+      uint16_t* low = columns + static_cast<size_t>(b + 4 * h) * 8;
+      uint16_t* high = columns + static_cast<size_t>(b + 16 + 4 * h) * 8;
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(low), _mm256_permute2x128_si256(c0, c1, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(low + 16), _mm256_permute2x128_si256(c2, c3, 0x20));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(high), _mm256_permute2x128_si256(c0, c1, 0x31));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(high + 16), _mm256_permute2x128_si256(c2, c3, 0x31));
+    }
+  }
+  return b;
+}
+#endif
+
 void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns, Lanes variant) {
   int32_t b = 0;
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2) b = TransposeRowsAvx2(rows, bytes, columns);
+#endif
 #if defined(PLATFORM_LANES_SSE2)
   const __m128i zero = _mm_setzero_si128();
   for (; variant != Lanes::kScalar && b < bytes; b += 16) {
@@ -396,11 +434,48 @@ void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns,
 // Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
 // in row r, 8.8 fixed point. `index` holds each tap's source pixel as an offset into columns (pixel
 // times C times 8). T is the tap count when known at compile time, 0 otherwise.
+#if defined(PLATFORM_LANES_AVX2)
+// As FilterAcrossTransposed, two channels' 8 rows to a vector (the third channel of three in a
+// 16-byte one): each tap's weights are loaded once for all channels.
+template <int C, int T>
+PLATFORM_TARGET_AVX2 void FilterAcrossTransposedAvx2(const uint16_t* columns, int32_t outputWidth, int tapCount,
+                                                     const int32_t* index, const uint16_t* wideWeights,
+                                                     uint16_t* across) {
+  static_assert(C == 3 || C == 4);
+  const int taps = T ? T : tapCount;
+  for (int32_t i = 0; i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
+    __m256i low = _mm256_setzero_si256(), high = _mm256_setzero_si256();  // channels 0-1 and 2-3
+    __m128i third = _mm_setzero_si128();                                 // channel 2 of three
+    for (int k = 0; k < taps; ++k) {
+      const __m256i w = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(wideWeights + 8 * k)));
+      const uint16_t* column = columns + index[k];
+      low = _mm256_add_epi16(low, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(column)), w));
+      if constexpr (C == 4) {
+        high = _mm256_add_epi16(
+            high, _mm256_mulhi_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(column + 16)), w));
+      } else {
+        third = _mm_add_epi16(third, _mm_mulhi_epu16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(column + 16)),
+                                                     _mm256_castsi256_si128(w)));
+      }
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(across), _mm256_slli_epi16(low, 1));
+    if constexpr (C == 4)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(across + 16), _mm256_slli_epi16(high, 1));
+    else
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(across + 16), _mm_slli_epi16(third, 1));
+  }
+}
+#endif
+
 template <int C, int T>
 void FilterAcrossTransposed(const uint16_t* columns, int32_t outputWidth, int tapCount, const int32_t* index,
                             const uint16_t* wideWeights, uint16_t* across, Lanes variant) {
   const int taps = T ? T : tapCount;
   int32_t i = 0;
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2)
+    return FilterAcrossTransposedAvx2<C, T>(columns, outputWidth, tapCount, index, wideWeights, across);
+#endif
 #if defined(PLATFORM_LANES_SSE2)
   for (; variant != Lanes::kScalar && i < outputWidth; ++i, index += taps, wideWeights += 8 * taps, across += 8 * C) {
     __m128i acc[C];
@@ -444,8 +519,39 @@ void FilterAcrossTransposedAnyTaps(const uint16_t* columns, int32_t outputWidth,
 }
 
 // across (lanes vectors of 8 rows, lanes a multiple of 8) back into 8 rows of `lanes` values.
+#if defined(PLATFORM_LANES_AVX2)
+// As TransposeBack, 16 lanes at a time: lanes s .. s + 7 in the low halves, s + 8 .. s + 15 in the
+// high ones, so each row's 16 values leave in one store. Returns the lanes done.
+PLATFORM_TARGET_AVX2 int32_t TransposeBackAvx2(const uint16_t* across, int32_t lanes, uint16_t* const* rows) {
+  int32_t s = 0;
+  for (; s + 16 <= lanes; s += 16) {
+    __m256i a[8];
+    for (int j = 0; j < 8; ++j)
+      a[j] = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(across + (s + j) * 8))),
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(across + (s + 8 + j) * 8)), 1);
+    const __m256i t0 = _mm256_unpacklo_epi16(a[0], a[1]), t1 = _mm256_unpacklo_epi16(a[2], a[3]);
+    const __m256i t2 = _mm256_unpacklo_epi16(a[4], a[5]), t3 = _mm256_unpacklo_epi16(a[6], a[7]);
+    const __m256i t4 = _mm256_unpackhi_epi16(a[0], a[1]), t5 = _mm256_unpackhi_epi16(a[2], a[3]);
+    const __m256i t6 = _mm256_unpackhi_epi16(a[4], a[5]), t7 = _mm256_unpackhi_epi16(a[6], a[7]);
+    const __m256i u[8] = {_mm256_unpacklo_epi32(t0, t1), _mm256_unpacklo_epi32(t2, t3), _mm256_unpackhi_epi32(t0, t1),
+                          _mm256_unpackhi_epi32(t2, t3), _mm256_unpacklo_epi32(t4, t5), _mm256_unpacklo_epi32(t6, t7),
+                          _mm256_unpackhi_epi32(t4, t5), _mm256_unpackhi_epi32(t6, t7)};
+    for (int h = 0; h < 4; ++h) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[2 * h] + s), _mm256_unpacklo_epi64(u[2 * h], u[2 * h + 1]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(rows[2 * h + 1] + s),
+                          _mm256_unpackhi_epi64(u[2 * h], u[2 * h + 1]));
+    }
+  }
+  return s;
+}
+#endif
+
 void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows, Lanes variant) {
   int32_t s = 0;
+#if defined(PLATFORM_LANES_AVX2)
+  if (variant == Lanes::kAvx2) s = TransposeBackAvx2(across, lanes, rows);
+#endif
 #if defined(PLATFORM_LANES_SSE2)
   for (; variant != Lanes::kScalar && s < lanes; s += 8) {
     __m128i a[8];

@@ -1,6 +1,7 @@
 // Pictures of the net for people to look at, and the full scene checked against the reference.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,6 +70,58 @@ TEST(Picture, FarNetWithAndWithoutLevels) {
     for (int y = 0; y < kHeight; ++y) std::memcpy(&sheet[static_cast<size_t>(y) * kStride + half * kWidth * 3], one.Row(y), kWidth * 3);
   }
   pictures::WriteBgr(pictures::OutputDir() / "raster_net_far_levels.png", sheet.data(), 2 * kWidth, kHeight, kStride);
+}
+
+// The net as the effect draws it (perspective, bilinear, lit), at poses from flat to far, on the
+// test picture and on noise (every texel unlike its neighbours, the hardest case for rounding),
+// against the double-precision reference. The floors sit just under today's figures (worst PSNR
+// 72.3 dB and at most 0.84 % of the covered pixels differing, both on noise), so that a faster
+// approximation of the perspective or the filter that costs visible quality fails here.
+TEST(Picture, NetStaysCloseToTheReference) {
+  constexpr int kWidth = 720, kHeight = 480;
+  const MipChain picture(PictureTexels(512), 512), noise(MakeTexels(512, false), 512);
+  struct Pose {
+    float fold, turn, offsetZ;
+  };
+  const Pose poses[] = {{0.0f, 0.0f, 0.0f},  {0.4f, 0.25f, 0.8f},  {0.785f, 0.5f, 1.5f},
+                        {1.570795f, 0.9f, 4.0f}, {0.6f, 0.5f, 6.0f}, {0.3f, 0.2f, -0.6f}};
+  double worstPsnr = 1e9, worstShare = 0;
+  for (const MipChain* chain : {&picture, &noise}) {
+    const raster::Texture texture = chain->Texture();
+    for (const Pose& p : poses) {
+      NetPose pose = HalfFoldedPose(kWidth, kHeight);
+      pose.fold = p.fold;
+      pose.turn = p.turn;
+      pose.offset[2] = p.offsetZ;
+      if (p.fold == 0.0f) pose.offset[0] = pose.offset[1] = 0, pose.emissive = 1;
+      const Mesh mesh = BuildNet(pose);
+      Canvas fast(kWidth, kHeight, Bgr24()), reference(kWidth, kHeight, Bgr24());
+      raster::DrawBatch(fast.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
+      raster::DrawBatchReference(reference.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
+      double squares = 0;
+      int covered = 0, differing = 0;
+      for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+          if (!reference.Covered(x, y)) continue;
+          ++covered;
+          const uint32_t a = fast.Raw(x, y), b = reference.Raw(x, y);
+          differing += a != b;
+          for (int shift = 0; shift < 24; shift += 8) {
+            const double d = static_cast<double>((a >> shift) & 0xFF) - static_cast<double>((b >> shift) & 0xFF);
+            squares += d * d;
+          }
+        }
+      }
+      ASSERT_GT(covered, 0);
+      const double mse = squares / (3.0 * covered);
+      worstPsnr = std::min(worstPsnr, mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0);
+      worstShare = std::max(worstShare, 100.0 * differing / covered);
+    }
+  }
+  RecordProperty("worst_psnr_db", std::to_string(worstPsnr));
+  RecordProperty("worst_differing_percent", std::to_string(worstShare));
+  EXPECT_GE(worstPsnr, 71.3);
+  EXPECT_LE(worstShare, 1.3);
 }
 
 }  // namespace

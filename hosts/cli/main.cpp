@@ -34,6 +34,18 @@ CLI::Validator NumberCheck(double low, bool lowOpen, double high, const std::str
   return Check([=](std::string& text) { return CheckNumber(text, low, lowOpen, high, unit); }, description);
 }
 
+// A whole number of `unit` from `low` to `high`.
+CLI::Validator WholeNumberCheck(double low, double high, const std::string& unit) {
+  return Check(
+      [=](std::string& text) {
+        const std::string reason = CheckNumber(text, low, false, high, unit);
+        if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
+          return text + " is not a whole number of " + unit;
+        return reason;
+      },
+      "N");
+}
+
 // Every option name a subcommand (or the program) knows, for suggestions.
 std::vector<std::string> OptionNames(const CLI::App& command) {
   std::vector<std::string> names;
@@ -107,14 +119,7 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
                              ->check(NumberCheck(0, true, g_maxSeconds, "seconds", "SECONDS"));
   auto* framesOption =
       command->add_option("--frames", request.frames, "Length in frames (at least 2)")
-          ->check(Check(
-              [](std::string& text) {
-                const std::string reason = CheckNumber(text, 2, false, g_maxFrames, "frames");
-                if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
-                  return text + " is not a whole number of frames";
-                return reason;
-              },
-              "N"));
+          ->check(WholeNumberCheck(2, g_maxFrames, "frames"));
   durationOption->excludes(framesOption);
   command->add_option("--fps", request.frameRate,
                       "Frames per second: 25, 29.97 (taken as 30000/1001, like 23.976 and 59.94) or 30000/1001 "
@@ -150,14 +155,7 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_option("--threads", request.threads,
                       "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
                           std::to_string(DefaultThreads()) + ")")
-      ->check(Check(
-          [](std::string& text) {
-            const std::string reason = CheckNumber(text, 1, false, 64, "threads");
-            if (reason.empty() && text.find_first_not_of("0123456789") != std::string::npos)
-              return text + " is not a whole number of threads";
-            return reason;
-          },
-          "N"));
+      ->check(WholeNumberCheck(1, 64, "threads"));
 }
 
 int ReportError(const std::string& message) {

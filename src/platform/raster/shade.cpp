@@ -223,15 +223,21 @@ inline void BilinearAddress4(const Texturing4& t, __m128i position, __m128i& ind
   weight = _mm_sub_epi32(position, _mm_slli_epi32(index, 8));
 }
 
-// Colours as 16.16: the whole part is the 0..256 factor.
-inline __m128i Modulate4(__m128i texel, __m128i r, __m128i g, __m128i b) {
-  const Split s = SplitPixels(texel);
+inline __m128i Join(const Split& s) { return _mm_or_si128(s.redBlue, _mm_slli_epi32(s.green, 8)); }
+
+// Colours as 16.16: the whole part is the 0..256 factor. Takes the texels split, as the filter
+// leaves them.
+inline __m128i ModulateSplit4(const Split& s, __m128i r, __m128i g, __m128i b) {
   const __m128i round = _mm_set1_epi16(128);
   const __m128i factorRedBlue =
       _mm_or_si128(_mm_srli_epi32(b, 16), _mm_and_si128(r, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
   const __m128i redBlue = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.redBlue, factorRedBlue), round), 8);
   const __m128i green = _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(s.green, _mm_srli_epi32(g, 16)), round), 8);
   return _mm_or_si128(redBlue, _mm_slli_epi32(green, 8));
+}
+
+inline __m128i Modulate4(__m128i texel, __m128i r, __m128i g, __m128i b) {
+  return ModulateSplit4(SplitPixels(texel), r, g, b);
 }
 
 inline __m128i SwapRedBlue4(__m128i p) {
@@ -375,8 +381,8 @@ inline void AddressChunk(const TriangleSetup& s, const RowValues& row, const Tex
   }
 }
 
-// t0: the texture's first row, t1: its second.
-inline __m128i FilterBilinear4(const uint32_t* t0, const uint32_t* t1, const int32_t* index, __m128i wx, __m128i wy) {
+// t0: the texture's first row, t1: its second. The result stays split.
+inline Split FilterBilinear4(const uint32_t* t0, const uint32_t* t1, const int32_t* index, __m128i wx, __m128i wy) {
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   const __m128 top01 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[0]), load2(t0 + index[1])));
   const __m128 top23 = _mm_castsi128_ps(_mm_unpacklo_epi64(load2(t0 + index[2]), load2(t0 + index[3])));
@@ -391,7 +397,7 @@ inline __m128i FilterBilinear4(const uint32_t* t0, const uint32_t* t1, const int
   const __m128i redBlue =
       Lerp16(Lerp16(t00.redBlue, t10.redBlue, wx, ix), Lerp16(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
   const __m128i green = Lerp16(Lerp16(t00.green, t10.green, wx, ix), Lerp16(t01.green, t11.green, wx, ix), wy, iy);
-  return _mm_or_si128(redBlue, _mm_slli_epi32(green, 8));
+  return Split{redBlue, green};
 }
 
 template <TextureMode T, bool Perspective, WriterKind W>
@@ -415,20 +421,24 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
     for (int32_t k = 0; k < count; k += 4) {
       const int mask = a.mask[k / 4];
       if (mask != 0) {
-        __m128i texel;
+        __m128i p;
         if constexpr (T == TextureMode::kBilinear) {
-          texel = FilterBilinear4(texels, texelsBelow, a.index + k, _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightX + k)),
-                                  _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightY + k)));
-        } else if constexpr (T == TextureMode::kNearest) {
-          const uint32_t* p = texels;
-          const int32_t* i = a.index + k;
-          texel = _mm_and_si128(_mm_setr_epi32(static_cast<int32_t>(p[i[0]]), static_cast<int32_t>(p[i[1]]),
-                                               static_cast<int32_t>(p[i[2]]), static_cast<int32_t>(p[i[3]])),
-                                _mm_set1_epi32(0x00FFFFFF));
+          const Split texel = FilterBilinear4(texels, texelsBelow, a.index + k,
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightX + k)),
+                                              _mm_load_si128(reinterpret_cast<const __m128i*>(a.weightY + k)));
+          p = unlit ? Join(texel) : ModulateSplit4(texel, r, g, b);
         } else {
-          texel = _mm_set1_epi32(0x00FFFFFF);
+          __m128i texel;
+          if constexpr (T == TextureMode::kNearest) {
+            const int32_t* i = a.index + k;
+            texel = _mm_and_si128(_mm_setr_epi32(static_cast<int32_t>(texels[i[0]]), static_cast<int32_t>(texels[i[1]]),
+                                                 static_cast<int32_t>(texels[i[2]]), static_cast<int32_t>(texels[i[3]])),
+                                  _mm_set1_epi32(0x00FFFFFF));
+          } else {
+            texel = _mm_set1_epi32(0x00FFFFFF);
+          }
+          p = unlit ? texel : Modulate4(texel, r, g, b);
         }
-        const __m128i p = unlit ? texel : Modulate4(texel, r, g, b);
         const int32_t x = chunk + k;
         if (count - k >= 4) {
           const __m128i maskVector =
@@ -546,8 +556,12 @@ PRENDLE_TARGET_AVX2 inline Split8 SplitPixels8(__m256i p) {
                 _mm256_and_si256(_mm256_srli_epi32(p, 8), _mm256_set1_epi32(0xFF))};
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
-                                                   __m256i wx, __m256i wy) {
+PRENDLE_TARGET_AVX2 inline __m256i Join8(const Split8& s) {
+  return _mm256_or_si256(s.redBlue, _mm256_slli_epi32(s.green, 8));
+}
+
+PRENDLE_TARGET_AVX2 inline Split8 FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
+                                                  __m256i wx, __m256i wy) {
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   auto pair = [&](const uint32_t* base, int i) { return _mm_unpacklo_epi64(load2(base + index[i]), load2(base + index[i + 1])); };
   // Per 128-bit lane as in the SSE2 code: pixels 0-3 in the low lane, 4-7 in the high one.
@@ -565,11 +579,10 @@ PRENDLE_TARGET_AVX2 inline __m256i FilterBilinear8(const uint32_t* t0, const uin
       Lerp16x8(Lerp16x8(t00.redBlue, t10.redBlue, wx, ix), Lerp16x8(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
   const __m256i green =
       Lerp16x8(Lerp16x8(t00.green, t10.green, wx, ix), Lerp16x8(t01.green, t11.green, wx, ix), wy, iy);
-  return _mm256_or_si256(redBlue, _mm256_slli_epi32(green, 8));
+  return Split8{redBlue, green};
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i r, __m256i g, __m256i b) {
-  const Split8 s = SplitPixels8(texel);
+PRENDLE_TARGET_AVX2 inline __m256i ModulateSplit8(const Split8& s, __m256i r, __m256i g, __m256i b) {
   const __m256i round = _mm256_set1_epi16(128);
   const __m256i factorRedBlue =
       _mm256_or_si256(_mm256_srli_epi32(b, 16), _mm256_and_si256(r, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
@@ -577,6 +590,10 @@ PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i r, __m256i g
   const __m256i green =
       _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.green, _mm256_srli_epi32(g, 16)), round), 8);
   return _mm256_or_si256(redBlue, _mm256_slli_epi32(green, 8));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i r, __m256i g, __m256i b) {
+  return ModulateSplit8(SplitPixels8(texel), r, g, b);
 }
 
 PRENDLE_TARGET_AVX2 inline __m256i LaneValues8(int32_t start, int32_t step) {
@@ -611,18 +628,24 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
     for (int32_t k = 0; k < count; k += 8) {
       const int mask = a.mask[k / 8];
       if (mask != 0) {
-        __m256i texel;
+        __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
-          texel = FilterBilinear8(texels, texelsBelow, a.index + k, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
-                                  _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
-        } else if constexpr (T == TextureMode::kNearest) {
-          texel = _mm256_and_si256(_mm256_i32gather_epi32(reinterpret_cast<const int*>(texels),
-                                                          _mm256_load_si256(reinterpret_cast<const __m256i*>(a.index + k)), 4),
-                                   _mm256_set1_epi32(0x00FFFFFF));
+          const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k,
+                                               _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
+                                               _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
+          p = unlit ? Join8(texel) : ModulateSplit8(texel, r, g, b);
         } else {
-          texel = _mm256_set1_epi32(0x00FFFFFF);
+          __m256i texel;
+          if constexpr (T == TextureMode::kNearest) {
+            texel = _mm256_and_si256(
+                _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels),
+                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(a.index + k)), 4),
+                _mm256_set1_epi32(0x00FFFFFF));
+          } else {
+            texel = _mm256_set1_epi32(0x00FFFFFF);
+          }
+          p = unlit ? texel : Modulate8(texel, r, g, b);
         }
-        const __m256i p = unlit ? texel : Modulate8(texel, r, g, b);
         const int32_t x = chunk + k;
         if (count - k >= 8) {
           if constexpr (W == WriterKind::kXrgb32) {

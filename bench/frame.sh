@@ -70,11 +70,12 @@ for preset in release i686-linux mingw-i686; do
 done
 
 # The targets, judged on module 0 of each build: milliseconds for the 64-bit export, ratios to three
-# frame copies for every build, a field call against a frame call, and 320 x 240 against 1080p per
-# pixel.
+# frame copies for every build, a field call against a frame call (timed in the same rounds), and
+# 320 x 240 against 1080p per pixel (from the two cases' medians).
 python3 - "$work" <<'PY'
 import os, re, sys
 work = sys.argv[1]
+against = re.compile(r"^(\S+)\s+module 0 against (\S+)(?: per pixel)?: ([\d.]+) \(([\d.]+)\.\.([\d.]+)\)")
 line = re.compile(r"^(\S+)\s+module 0\s+([\d.]+) ms \(([\d.]+)\.\.([\d.]+)\)\s+ratio\s+([\d.]+) \(([\d.]+)\.\.([\d.]+)\).*per-pixel ([\d.]+) ns")
 ms_targets = {"720x480": 0.4, "720x480-aa": 1.6, "1920x1080": 2.0, "1920x1080-aa": 10.0, "1920x1080-aa-heaviest": 25.0}
 ratio_targets = {"720x480": 5, "720x480-aa": 15, "1920x1080": 2.0, "1920x1080-aa": 10}
@@ -83,11 +84,14 @@ for preset in ("release", "i686-linux", "mingw-i686"):
     path = os.path.join(work, preset + ".txt")
     if not os.path.exists(path):
         continue
-    got = {}
+    got, pairs = {}, {}
     for text in open(path):
         m = line.match(text)
         if m:
             got[m.group(1)] = [float(v) for v in m.groups()[1:]]
+        m = against.match(text)
+        if m:
+            pairs[m.group(1)] = [float(v) for v in m.groups()[2:]]
     def report(what, value, span, limit):
         verdict = "met" if value <= limit else "MISSED"
         print(f"  {preset:11} {what:38} {value:8.3f} ({span})  target <= {limit:g}  {verdict}")
@@ -100,10 +104,10 @@ for preset in ("release", "i686-linux", "mingw-i686"):
             t = got[name]
             report(name + " / 3 frame copies", t[3], f"{t[4]:.2f}..{t[5]:.2f}", limit)
     for size in ("720x480", "1920x1080"):
-        field, frame = got.get(size + "-field"), got.get(size)
-        if field and frame:
-            report(size + " field call / frame call", field[0] / frame[0], f"{field[1] / frame[2]:.2f}..{field[2] / frame[1]:.2f}", 0.6)
+        p = pairs.get(size + "-field")
+        if p:
+            report(size + " field call / frame call", p[0], f"{p[1]:.2f}..{p[2]:.2f}", 0.6)
     small, large = got.get("320x240"), got.get("1920x1080")
     if small and large:
-        report("320x240 / 1080p per pixel", small[6] / large[6], "medians", 1.3)
+        report("320x240 / 1080p per pixel", small[6] / large[6], "of the medians", 1.3)
 PY

@@ -11,6 +11,11 @@
 // caches and its ratio uses the copies timed just before it; rounds repeat, so the ratios hold
 // even when the machine's speed drifts, and the report gives medians with min..max over the rounds.
 //
+// A field call is compared with a frame call of the same size in the same rounds: each round times
+// the frame call's sweep right after the field call's. (Sizes that differ are not paired so: a
+// sweep right after one of another size runs on caches the other left, unlike an export's frames,
+// which all have one size.)
+//
 // Usage: frame-bench [--rounds N] [--case NAME]... MODULE [MODULE...]
 // The first module is the one the targets are judged on; later ones (say, a build of the previous
 // code) are timed in the same rounds and reported as a ratio to the first.
@@ -20,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,7 +66,7 @@ double NowSeconds() {
 #endif
 
 constexpr int kSweepSteps = 24;
-constexpr int kClipPairs = 3;
+constexpr int kClipPairs = 3;  // at least the untimed calls of a sweep
 
 struct Case {
   const char* name;
@@ -69,19 +75,22 @@ struct Case {
   int32_t fieldMode;
   // 0: the sweep; otherwise one fixed moment, timed kSweepSteps times.
   float moment;
+  // A case this one is compared with, timed in the same rounds (time per call, or per pixel).
+  const char* comparedWith;
+  bool perPixel;
 };
 
 // The heaviest moment at 1080p anti-aliased: the box still fills most of the frame and its flaps
 // have started to fold (the sweep of progress 0.01..0.15 in steps of 0.01 peaks here).
 const Case g_cases[] = {
-    {"720x480", 720, 480, 0, 0, 0},
-    {"720x480-aa", 720, 480, VX_OPT_ANTIALIAS, 0, 0},
-    {"1920x1080", 1920, 1080, 0, 0, 0},
-    {"1920x1080-aa", 1920, 1080, VX_OPT_ANTIALIAS, 0, 0},
-    {"1920x1080-aa-heaviest", 1920, 1080, VX_OPT_ANTIALIAS, 0, 0.04f},
-    {"720x480-field", 720, 240, 0, 1, 0},
-    {"1920x1080-field", 1920, 540, 0, 1, 0},
-    {"320x240", 320, 240, 0, 0, 0},
+    {"720x480", 720, 480, 0, 0, 0, nullptr, false},
+    {"720x480-aa", 720, 480, VX_OPT_ANTIALIAS, 0, 0, nullptr, false},
+    {"1920x1080", 1920, 1080, 0, 0, 0, nullptr, false},
+    {"1920x1080-aa", 1920, 1080, VX_OPT_ANTIALIAS, 0, 0, nullptr, false},
+    {"1920x1080-aa-heaviest", 1920, 1080, VX_OPT_ANTIALIAS, 0, 0.04f, nullptr, false},
+    {"720x480-field", 720, 240, 0, 1, 0, "720x480", false},
+    {"1920x1080-field", 1920, 540, 0, 1, 0, "1920x1080", false},
+    {"320x240", 320, 240, 0, 0, 0, nullptr, false},
 };
 
 struct Module {
@@ -132,6 +141,14 @@ double TimeSweep(const Module& module, const Case& c, Buffers& buffers, int& fai
   params.regionWidth = c.width;
   params.regionHeight = c.height;
   params.status = &status;
+  // A few calls first, untimed: a sweep that follows one of another size starts with targets made
+  // for its own and their memory touched, as in an export, whose frames all have one size.
+  for (int i = 0; i < 3; ++i) {
+    params.clipABits = buffers.a[i].data();
+    params.clipBBits = buffers.b[i].data();
+    params.progress = c.moment > 0 ? c.moment : (static_cast<float>(i) + 0.5f) / kSweepSteps;
+    if (module.apply(1, &params, c.fieldMode) != 1) ++failures;
+  }
   const double start = NowSeconds();
   for (int i = 0; i < kSweepSteps; ++i) {
     params.clipABits = buffers.a[i % kClipPairs].data();
@@ -221,10 +238,16 @@ int main(int argc, char** argv) {
   for (const Case& c : g_cases) {
     if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
     Buffers buffers(c.width, c.height);
+    const Case* other = nullptr;
+    for (const Case& o : g_cases)
+      if (c.comparedWith && std::strcmp(o.name, c.comparedWith) == 0) other = &o;
+    std::unique_ptr<Buffers> otherBuffers;
+    if (other) otherBuffers = std::make_unique<Buffers>(other->width, other->height);
     // One warm-up sweep per module: targets, texture and scene are made for the size.
     for (const Module& module : modules) TimeSweep(module, c, buffers, failures);
     std::vector<double> baseline;
-    std::vector<std::vector<double>> times(modules.size()), ratios(modules.size()), relative(modules.size());
+    std::vector<std::vector<double>> times(modules.size()), ratios(modules.size()), relative(modules.size()),
+        compared(modules.size());
     for (int r = 0; r < rounds; ++r) {
       // Each module's sweep follows a baseline of its own, so every module starts from the same
       // state of the caches and its ratio uses the copies timed just before it.
@@ -235,6 +258,12 @@ int main(int argc, char** argv) {
         times[m].push_back(t);
         ratios[m].push_back(t / base);
         if (m > 0) relative[m].push_back(t / times[0].back());
+        if (other) {
+          TimeBaseline(*otherBuffers);
+          const double u = TimeSweep(modules[m], *other, *otherBuffers, failures);
+          const double scale = c.perPixel ? double(other->width) * other->height / (double(c.width) * c.height) : 1.0;
+          compared[m].push_back(t / u * scale);
+        }
       }
     }
     const Stats b = Summarise(baseline);
@@ -248,6 +277,11 @@ int main(int argc, char** argv) {
         std::printf("  x module 0: %.2f (%.2f..%.2f)", rel.median, rel.min, rel.max);
       }
       std::printf("  per-pixel %.2f ns\n", 1e9 * t.median / (double(c.width) * c.height));
+      if (other) {
+        const Stats v = Summarise(compared[m]);
+        std::printf("%-22s module %zu against %s%s: %.2f (%.2f..%.2f)\n", c.name, m, other->name,
+                    c.perPixel ? " per pixel" : "", v.median, v.min, v.max);
+      }
     }
     std::fflush(stdout);
   }

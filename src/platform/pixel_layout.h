@@ -6,6 +6,24 @@
 
 namespace platform {
 
+// The one reading of a channel mask that every pixel path starts from (the host transfers' MaskShift,
+// the surfaces' layouts, the texture reader, the blit and the rasterizer's writer): the lowest set
+// bit and the run of set bits from there. Each path then states what it does with an empty or a
+// gapped mask.
+struct MaskRun {
+  int32_t shift;  // index of the lowest set bit; 32 for an empty mask
+  int32_t bits;   // length of the run of set bits from `shift`; 0 for an empty mask
+  bool gapped;    // set bits above that run: the mask is not one channel
+};
+
+constexpr MaskRun ReadMask(uint32_t mask) {
+  MaskRun run{0, 0, false};
+  while (run.shift < 32 && ((mask >> run.shift) & 1u) == 0) ++run.shift;
+  while (run.shift + run.bits < 32 && ((mask >> (run.shift + run.bits)) & 1u) != 0) ++run.bits;
+  run.gapped = run.shift + run.bits < 32 && (mask >> (run.shift + run.bits)) != 0;
+  return run;
+}
+
 struct ChannelField {
   uint32_t mask;
   int shift;  // index of the lowest mask bit
@@ -82,15 +100,11 @@ struct PixelLayout {
   }
 };
 
+// A surface channel as ReadMask finds it; a gapped mask counts its lowest run (the display offers
+// none), an empty one reads as 0 and takes nothing.
 inline ChannelField FieldOf(uint32_t mask) {
-  ChannelField f{mask, 0, 0};
-  if (mask == 0) {
-    f.shift = 32;
-    return f;
-  }
-  while (!((mask >> f.shift) & 1u)) ++f.shift;
-  while (f.shift + f.bits < 32 && ((mask >> (f.shift + f.bits)) & 1u)) ++f.bits;
-  return f;
+  const MaskRun run = ReadMask(mask);
+  return {mask, run.shift, run.bits};
 }
 
 inline PixelLayout PixelLayout::From(uint32_t bitsPerPixel, uint32_t rMask, uint32_t gMask, uint32_t bMask) {

@@ -1,6 +1,7 @@
 #include "platform/raster/shade.h"
 
 #include "platform/raster/setup.h"
+#include "platform/pixel_layout.h"
 
 #include <cstring>
 
@@ -750,21 +751,19 @@ SpanFunction ForMode(TextureMode mode, bool perspective, WriterKind kind) {
                      : ForWriter<L, TextureMode::kBilinear, false>(kind);
 }
 
+// The writer takes a format only when each mask is one run of bits inside the pixel (or empty).
+// An empty channel is written as nothing: shift 0 with all 8 bits dropped keeps the writer's
+// shifts below 32.
 bool ChannelOf(uint32_t mask, uint32_t bitsPerPixel, int32_t& shift, int32_t& drop) {
-  if (mask == 0) {
+  const platform::MaskRun run = platform::ReadMask(mask);
+  if (run.bits == 0) {
     shift = 0;
     drop = 8;
     return true;
   }
-  if (bitsPerPixel < 32 && (mask >> bitsPerPixel) != 0) return false;
-  int32_t low = 0;
-  while (!(mask & (1u << low))) ++low;
-  const uint32_t run = mask >> low;
-  if ((run & (run + 1)) != 0) return false;  // not one contiguous run of bits
-  int32_t bits = 0;
-  while (run >> bits) ++bits;
-  shift = low;
-  drop = 8 - bits;
+  if (run.gapped || static_cast<uint32_t>(run.shift + run.bits) > bitsPerPixel) return false;
+  shift = run.shift;
+  drop = 8 - run.bits;
   return true;
 }
 

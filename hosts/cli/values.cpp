@@ -99,9 +99,14 @@ std::optional<double> ParseFrameRate(const std::string& text) {
 bool ParseSize(const std::string& text, int& width, int& height) {
   const auto x = text.find_first_of("xX");
   if (x == std::string::npos) return false;
-  const auto w = ParseFinite(text.substr(0, x));
-  const auto h = ParseFinite(text.substr(x + 1));
-  if (!w || !h || *w != std::floor(*w) || *h != std::floor(*h)) return false;
+  const std::string widthText = text.substr(0, x);
+  const std::string heightText = text.substr(x + 1);
+  // Digits only: strtod would also take "0x10" or "1e3".
+  for (const std::string* side : {&widthText, &heightText})
+    if (side->empty() || side->size() > 5 || side->find_first_not_of("0123456789") != std::string::npos) return false;
+  const auto w = ParseFinite(widthText);
+  const auto h = ParseFinite(heightText);
+  if (!w || !h) return false;
   if (*w < 1 || *h < 1 || *w > 16384 || *h > 16384) return false;
   width = static_cast<int>(*w);
   height = static_cast<int>(*h);

@@ -423,6 +423,7 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "nowhere", "o.mp4")], ["nowhere", "does not exist"]),
             (["render", self.a_png, self.b_png, "-o", out, "--direction", "sideways"], ["--direction", "sideways"]),
             (["render", self.a_png, self.b_png, "-o", out, "--size", "12x"], ["--size", "12x"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--size", "12x0x5"], ["--size", "12x0x5"]),
             (["render", self.a_png, self.b_png, "-o", out, "--fps", "0"], ["--fps"]),
             (["render", self.a_png, self.b_png, "-o", out, "--at", "1.5"], ["--at"]),
             (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.png")], ["o.png", "--at"]),

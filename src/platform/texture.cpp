@@ -43,18 +43,12 @@ void ReadWholeByteRow(const uint8_t* row, uint32_t* out, int32_t count) {
 using RowReader = void (*)(const uint8_t*, uint32_t*, int32_t);
 
 #ifdef PRENDLE_TEXTURE_SSSE3
-// 32-bit callers may hand over a stack aligned to 4 bytes only.
-#if defined(__i386__)
-#define PRENDLE_TEXTURE_ALIGN_STACK __attribute__((force_align_arg_pointer))
-#else
-#define PRENDLE_TEXTURE_ALIGN_STACK
-#endif
 
 // The same rows sixteen pixels per step with byte shuffles. A 24-bit group of four pixels is read
 // as 16 bytes of which 12 are used: the last load of a row reaches 4 bytes past its pixels, into
 // the spare bytes every surface row has. The rest of the row goes through the portable reader.
 template <uint32_t kBytes, bool kRedLow>
-__attribute__((target("ssse3"))) PRENDLE_TEXTURE_ALIGN_STACK void ReadWholeByteRowSsse3(const uint8_t* row,
+__attribute__((target("ssse3"))) PLATFORM_ALIGN_STACK void ReadWholeByteRowSsse3(const uint8_t* row,
                                                                                        uint32_t* out,
                                                                                        int32_t count) {
   const __m128i order = kBytes == 3 ? (kRedLow ? _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1)
@@ -91,13 +85,51 @@ RowReader WholeByteReader(uint32_t bytes, int rb, int gb, int bb) {
 // Half a row of the next level from two rows of the one above (`half` texels out): each texel the
 // average of a 2 x 2 block, per channel, rounded half up. Red and blue are summed together in the
 // 16-bit halves of a word (four channels of at most 255 stay below 2^10), green on its own.
-void HalveRows(const uint32_t* a, const uint32_t* b, int32_t half, uint32_t* o) {
+void HalveRowsScalar(const uint32_t* a, const uint32_t* b, int32_t half, uint32_t* o) {
   for (int32_t x = 0; x < half; ++x) {
     const uint32_t p0 = a[2 * x], p1 = a[2 * x + 1], p2 = b[2 * x], p3 = b[2 * x + 1];
     const uint32_t redBlue = (p0 & 0x00FF00FFu) + (p1 & 0x00FF00FFu) + (p2 & 0x00FF00FFu) + (p3 & 0x00FF00FFu);
     const uint32_t green = (p0 & 0x0000FF00u) + (p1 & 0x0000FF00u) + (p2 & 0x0000FF00u) + (p3 & 0x0000FF00u);
     o[x] = (((redBlue + 0x00020002u) >> 2) & 0x00FF00FFu) | (((green + 0x00000200u) >> 2) & 0x0000FF00u);
   }
+}
+
+#if defined(PLATFORM_LANES_SSE2)
+// The same arithmetic four texels out per step: the two rows are added lane by lane, then the even
+// and the odd texels of the sum (the left and right halves of each block).
+PLATFORM_ALIGN_STACK void HalveRowsSse2(const uint32_t* a, const uint32_t* b, int32_t half, uint32_t* o) {
+  const __m128i redBlueMask = _mm_set1_epi32(0x00FF00FF), greenMask = _mm_set1_epi32(0x0000FF00);
+  const __m128i redBlueHalf = _mm_set1_epi32(0x00020002), greenHalf = _mm_set1_epi32(0x00000200);
+  auto evenOdd = [](__m128i low, __m128i high) {
+    const __m128 l = _mm_castsi128_ps(low), h = _mm_castsi128_ps(high);
+    return _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+                         _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+  };
+  int32_t x = 0;
+  for (; x + 4 <= half; x += 4) {
+    const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+    const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 4));
+    const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+    const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 4));
+    const __m128i redBlue = evenOdd(_mm_add_epi32(_mm_and_si128(a0, redBlueMask), _mm_and_si128(b0, redBlueMask)),
+                                    _mm_add_epi32(_mm_and_si128(a1, redBlueMask), _mm_and_si128(b1, redBlueMask)));
+    const __m128i green = evenOdd(_mm_add_epi32(_mm_and_si128(a0, greenMask), _mm_and_si128(b0, greenMask)),
+                                  _mm_add_epi32(_mm_and_si128(a1, greenMask), _mm_and_si128(b1, greenMask)));
+    const __m128i out =
+        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(_mm_add_epi32(redBlue, redBlueHalf), 2), redBlueMask),
+                     _mm_and_si128(_mm_srli_epi32(_mm_add_epi32(green, greenHalf), 2), greenMask));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + x), out);
+  }
+  HalveRowsScalar(a + 2 * x, b + 2 * x, half - x, o + x);
+}
+#endif
+
+void HalveRows(const uint32_t* a, const uint32_t* b, int32_t half, uint32_t* o) {
+#if defined(PLATFORM_LANES_SSE2)
+  HalveRowsSse2(a, b, half, o);
+#else
+  HalveRowsScalar(a, b, half, o);
+#endif
 }
 
 }  // namespace

@@ -555,8 +555,9 @@ TEST(Texturing, ConvertsEveryFormatAndRereadsOnlyAtChanged) {
 
 // Each smaller level averages 2 x 2 texels of the one above per channel, rounded half up, down to
 // 1 x 1; Changed rebuilds the chain, in place when the size stays.
-// Rows long enough for the vector readers (16 texels a step): every texel of a 64 x 64 surface in
-// each whole-byte format, with byte 3 of 32-bit pixels set, which no texel may take.
+// Rows long enough for the vector readers (16 texels a step) and halvers (4 a step): every texel
+// of a 64 x 64 surface in each whole-byte format, with byte 3 of 32-bit pixels set, which no texel
+// may take, and every texel of level 1.
 TEST(Texturing, WideRowsOfEveryWholeByteFormat) {
   ScopedDisplay display(AllFormats());
   Platform platform;
@@ -576,6 +577,18 @@ TEST(Texturing, WideRowsOfEveryWholeByteFormat) {
         const uint32_t p = packed(x, y) & 0xFFFFFFu;
         const uint32_t expected = redLow ? ((p & 0xFF) << 16) | (p & 0xFF00) | (p >> 16) : p;
         ASSERT_EQ(view.texels[y * 64 + x], expected) << format.bits << "-bit at " << x << ", " << y;
+      }
+    // Level 1 from those rows, four texels a step: each the 2 x 2 average, rounded half up.
+    ASSERT_FALSE(view.levels.empty());
+    for (DWORD y = 0; y < 32; ++y)
+      for (DWORD x = 0; x < 32; ++x) {
+        uint32_t expected = 0;
+        for (int shift = 0; shift <= 16; shift += 8) {
+          uint32_t sum = 2;
+          for (DWORD j = 0; j < 4; ++j) sum += (view.texels[(2 * y + j / 2) * 64 + 2 * x + j % 2] >> shift) & 0xFF;
+          expected |= (sum / 4) << shift;
+        }
+        ASSERT_EQ(view.levels[0][y * 32 + x], expected) << format.bits << "-bit level 1 at " << x << ", " << y;
       }
     texture->Release();
     s->Release();

@@ -351,11 +351,8 @@ PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int
     inst->width = static_cast<int>(width);
     inst->height = static_cast<int>(height);
     if (!inst->strip.Resize(inst->width, inst->height)) throw std::bad_alloc();
-    auto* effect = new CubeNetEffect;
-    if (effect->ready)
-      inst->effect = effect;
-    else
-      delete effect;
+    // Null when the renderer cannot be set up: every frame is then a cut at the middle.
+    inst->effect = CubeNetEffect::MakeReady();
     return inst;
   } catch (...) {
     delete inst;

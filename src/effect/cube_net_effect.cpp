@@ -1,6 +1,7 @@
 #include "effect/cube_net_effect.h"
 
 #include "diag/diag.h"
+#include "platform/no_throw.h"
 #include "render/release_field.h"
 #include "effect/light_rig.h"
 #include "effect/panel_net.h"
@@ -44,6 +45,15 @@ CubeNetEffect::CubeNetEffect()
     return;
   }
   ready = true;
+}
+
+CubeNetEffect* CubeNetEffect::MakeReady() noexcept {
+  CubeNetEffect* effect = MakeObject<CubeNetEffect>();
+  if (effect && !effect->ready) {
+    delete effect;
+    effect = nullptr;
+  }
+  return effect;
 }
 
 // Only references are given up: the scene and the animation set go with the base teardown.

@@ -21,6 +21,10 @@ class CubeNetEffect final : public SceneEffect {
   CubeNetEffect();   // the base set-up first; the effect's own only when the base became ready
   ~CubeNetEffect();  // gives up every reference, then the base teardown runs
 
+  // A constructed, ready effect, or null (after destroying the instance) when the memory or the
+  // set-up failed. Every host that owns an instance makes it here.
+  static CubeNetEffect* MakeReady() noexcept;
+
   HRESULT BuildScene() override;
   HRESULT UpdateScene(float time) override;
 

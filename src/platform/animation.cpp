@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/no_throw.h"
 #include "platform/retained_objects.h"
 
 namespace platform {
@@ -69,12 +70,10 @@ HRESULT Animation::SetOptions(D3DRMANIMATIONOPTIONS options) {
 
 HRESULT Animation::AddPositionKey(D3DVALUE time, D3DVALUE x, D3DVALUE y, D3DVALUE z) {
   if (HRESULT hr = SeamCall("IDirect3DRMAnimation::AddPositionKey", this)) return hr;
-  try {
+  return NoThrow(D3DRMERR_BADALLOC, [&] {
     InsertInTimeOrder(positionKeys_, PositionKey{time, {x, y, z}});
-  } catch (const std::bad_alloc&) {
-    return D3DRMERR_BADALLOC;
-  }
-  return D3DRM_OK;
+    return D3DRM_OK;
+  });
 }
 
 HRESULT Animation::AddRotateKey(D3DVALUE time, D3DRMQUATERNION* quaternion) {
@@ -84,12 +83,10 @@ HRESULT Animation::AddRotateKey(D3DVALUE time, D3DRMQUATERNION* quaternion) {
   const float length = std::sqrt(q.s * q.s + q.v.x * q.v.x + q.v.y * q.v.y + q.v.z * q.v.z);
   if (!(length > 0)) return D3DRMERR_BADVALUE;
   q.s /= length, q.v.x /= length, q.v.y /= length, q.v.z /= length;
-  try {
+  return NoThrow(D3DRMERR_BADALLOC, [&] {
     InsertInTimeOrder(rotateKeys_, RotateKey{time, q});
-  } catch (const std::bad_alloc&) {
-    return D3DRMERR_BADALLOC;
-  }
-  return D3DRM_OK;
+    return D3DRM_OK;
+  });
 }
 
 HRESULT Animation::SetFrame(IDirect3DRMFrame* frame) {
@@ -163,13 +160,11 @@ HRESULT AnimationSet::AddAnimation(IDirect3DRMAnimation* animation) {
   Animation* a = Animation::From(animation);
   if (!a) return D3DRMERR_BADOBJECT;
   if (std::find(animations_.begin(), animations_.end(), a) != animations_.end()) return D3DRMERR_BADVALUE;
-  try {
+  return NoThrow(D3DRMERR_BADALLOC, [&] {
     animations_.push_back(a);
-  } catch (const std::bad_alloc&) {
-    return D3DRMERR_BADALLOC;
-  }
-  a->Ref();
-  return D3DRM_OK;
+    a->Ref();  // only once the set holds it
+    return D3DRM_OK;
+  });
 }
 
 HRESULT AnimationSet::DeleteAnimation(IDirect3DRMAnimation* animation) {

@@ -14,18 +14,20 @@
 #include <new>
 
 #include "platform/fill.h"
+#include "platform/no_throw.h"
 #include "platform/retained_objects.h"
 
 namespace platform {
 
 // ---- device --------------------------------------------------------------------------------
 
-Device::Device(Surface* surface) : surface_(surface) {
-  surface_->Ref();
-  depth_.assign(static_cast<size_t>(surface_->Width()) * surface_->Height(), 0.0f);
+// The reference on the surface is taken last, once nothing in the constructor can throw any more.
+Device::Device(Surface* surface)
+    : surface_(surface), depth_(static_cast<size_t>(surface->Width()) * surface->Height(), 0.0f) {
   // Not yet cleared: all of it counts as written.
   depthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(surface_->Width()), static_cast<int32_t>(surface_->Height())},
                   raster::RowSet::kAll);
+  surface_->Ref();
 }
 
 Device::~Device() { UnrefAndClear(surface_); }
@@ -63,8 +65,6 @@ HRESULT Device::SetShades(DWORD shades) {
 
 Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width, DWORD height)
     : device_(device), camera_(camera), x_(x), y_(y), width_(width), height_(height) {
-  device_->Ref();
-  camera_->Ref();
   // The front-plane rectangle spans 1 unit along the longer side, centred on the line of sight.
   const float across = width >= height ? 0.5f : 0.5f * static_cast<float>(width) / static_cast<float>(height);
   const float up = width >= height ? 0.5f * static_cast<float>(height) / static_cast<float>(width) : 0.5f;
@@ -77,6 +77,9 @@ Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width,
     ownDepthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
                        raster::RowSet::kAll);
   }
+  // The references last, once nothing in the constructor can throw any more.
+  device_->Ref();
+  camera_->Ref();
 }
 
 Viewport::~Viewport() {
@@ -211,6 +214,14 @@ Vec3 LitColour(const Lighting& lighting, Vec3 emissive, Vec3 normal, Vec3 colour
 HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
   touched_ = raster::Rect{0, 0, 0, 0};
   if (HRESULT hr = SeamCall("IDirect3DRMViewport::Render", this)) return hr;
+  // The scratch lists grow with the scene; a render that cannot have the memory draws part of the
+  // scene and fails, and the next render starts afresh. What it drew counts as drawn either way.
+  const HRESULT hr = NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame); });
+  DepthDirty().Add(touched_, rows_);
+  return hr;
+}
+
+HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame) {
   Frame* scene = Frame::From(sceneFrame);
   if (!scene) return D3DRMERR_BADOBJECT;
   if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
@@ -306,7 +317,6 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
       }
     }
   }
-  DepthDirty().Add(touched_, rows_);
   return D3DRM_OK;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/ddraw_object.h"
+#include "platform/no_throw.h"
 #include "platform/surface.h"
 
 namespace platform {
@@ -22,14 +23,17 @@ class Direct3D final : public IDirect3D, public ObjectBase {
   HRESULT EnumDevices(LPD3DENUMDEVICESCALLBACK callback, void* context) override {
     if (HRESULT hr = SeamCall("IDirect3D::EnumDevices", this)) return hr;
     if (!callback) return DDERR_INVALIDPARAMS;
-    for (const DisplayDevice& device : display_->devices) {
-      // The callback receives writable copies, as the published interface hands out.
-      GUID guid = device.guid;
-      std::string description = device.description, name = device.name;
-      D3DDEVICEDESC hardware = device.hardware, software = device.software;
-      if (callback(&guid, description.data(), name.data(), &hardware, &software, context) == D3DENUMRET_CANCEL) break;
-    }
-    return DD_OK;
+    return NoThrow(DDERR_OUTOFMEMORY, [&] {
+      for (const DisplayDevice& device : display_->devices) {
+        // The callback receives writable copies, as the published interface hands out.
+        GUID guid = device.guid;
+        std::string description = device.description, name = device.name;
+        D3DDEVICEDESC hardware = device.hardware, software = device.software;
+        if (callback(&guid, description.data(), name.data(), &hardware, &software, context) == D3DENUMRET_CANCEL)
+          break;
+      }
+      return DD_OK;
+    });
   }
 
  private:
@@ -63,7 +67,7 @@ HRESULT DirectDraw::QueryInterface(const IID& iid, void** object) {
   if (!object) return DDERR_INVALIDPARAMS;
   *object = nullptr;
   if (!(iid == IID_IDirect3D)) return E_NOINTERFACE;
-  Direct3D* d3d = new (std::nothrow) Direct3D(display_);
+  Direct3D* d3d = MakeObject<Direct3D>(display_);
   if (!d3d) return DDERR_OUTOFMEMORY;
   *object = static_cast<IDirect3D*>(d3d);
   return DD_OK;
@@ -143,13 +147,10 @@ HRESULT DirectDrawCreate(GUID* driver, IDirectDraw** ddraw, IUnknown* outer) {
   if (!ddraw) return DDERR_INVALIDPARAMS;
   *ddraw = nullptr;
   if (driver || outer) return DDERR_INVALIDPARAMS;  // only the primary display, no aggregation
-  std::shared_ptr<const DisplayDescription> display;
-  try {
-    display = std::make_shared<const DisplayDescription>(CurrentDisplay());
-  } catch (const std::bad_alloc&) {
-    return DDERR_OUTOFMEMORY;
-  }
-  auto* object = new (std::nothrow) platform::DirectDraw(std::move(display));
+  // The display description is copied: its lists allocate as well as the object.
+  auto* object = NoThrow<platform::DirectDraw*>(nullptr, [] {
+    return MakeObject<platform::DirectDraw>(std::make_shared<const DisplayDescription>(CurrentDisplay()));
+  });
   if (!object) return DDERR_OUTOFMEMORY;
   *ddraw = object;
   return DD_OK;

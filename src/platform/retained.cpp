@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/ddraw_object.h"
+#include "platform/no_throw.h"
 #include "platform/retained_objects.h"
 
 namespace platform {
@@ -37,16 +38,11 @@ HRESULT RetainedMode::CreateFrame(IDirect3DRMFrame* parent, IDirect3DRMFrame** f
   *frame = nullptr;
   Frame* p = Frame::From(parent);
   if (parent && !p) return D3DRMERR_BADOBJECT;
-  Frame* made = new (std::nothrow) Frame();
+  Frame* made = MakeObject<Frame>();
   if (!made) return D3DRMERR_BADALLOC;
-  if (p) {
-    try {
-      p->children_.reserve(p->children_.size() + 1);
-    } catch (const std::bad_alloc&) {
-      made->Unref();
-      return D3DRMERR_BADALLOC;
-    }
-    p->Adopt(made);
+  if (p && !p->Adopt(made)) {
+    made->Unref();
+    return D3DRMERR_BADALLOC;
   }
   *frame = made;
   return D3DRM_OK;
@@ -56,21 +52,21 @@ HRESULT RetainedMode::CreateMeshBuilder(IDirect3DRMMeshBuilder** meshBuilder) {
   if (HRESULT hr = SeamCall("IDirect3DRM::CreateMeshBuilder", this)) return hr;
   if (!meshBuilder) return D3DRMERR_BADVALUE;
   *meshBuilder = nullptr;
-  return Hand(meshBuilder, new (std::nothrow) MeshBuilder());
+  return Hand(meshBuilder, MakeObject<MeshBuilder>());
 }
 
 HRESULT RetainedMode::CreateAnimation(IDirect3DRMAnimation** animation) {
   if (HRESULT hr = SeamCall("IDirect3DRM::CreateAnimation", this)) return hr;
   if (!animation) return D3DRMERR_BADVALUE;
   *animation = nullptr;
-  return Hand(animation, new (std::nothrow) Animation());
+  return Hand(animation, MakeObject<Animation>());
 }
 
 HRESULT RetainedMode::CreateAnimationSet(IDirect3DRMAnimationSet** animationSet) {
   if (HRESULT hr = SeamCall("IDirect3DRM::CreateAnimationSet", this)) return hr;
   if (!animationSet) return D3DRMERR_BADVALUE;
   *animationSet = nullptr;
-  return Hand(animationSet, new (std::nothrow) AnimationSet());
+  return Hand(animationSet, MakeObject<AnimationSet>());
 }
 
 HRESULT RetainedMode::CreateLightRGB(D3DRMLIGHTTYPE type, D3DVALUE r, D3DVALUE g, D3DVALUE b,
@@ -80,14 +76,14 @@ HRESULT RetainedMode::CreateLightRGB(D3DRMLIGHTTYPE type, D3DVALUE r, D3DVALUE g
   *light = nullptr;
   if (type > D3DRMLIGHT_PARALLELPOINT) return D3DRMERR_BADVALUE;
   // Point, spot and parallel-point lights are accepted and light nothing.
-  return Hand(light, new (std::nothrow) Light(type, Vec3{r, g, b}));
+  return Hand(light, MakeObject<Light>(type, Vec3{r, g, b}));
 }
 
 HRESULT RetainedMode::CreateMaterial(D3DVALUE power, IDirect3DRMMaterial** material) {
   if (HRESULT hr = SeamCall("IDirect3DRM::CreateMaterial", this)) return hr;
   if (!material) return D3DRMERR_BADVALUE;
   *material = nullptr;
-  return Hand(material, new (std::nothrow) Material(power));
+  return Hand(material, MakeObject<Material>(power));
 }
 
 HRESULT RetainedMode::CreateDeviceFromSurface(GUID* guid, IDirectDraw* ddraw, IDirectDrawSurface* surface,
@@ -109,14 +105,7 @@ HRESULT RetainedMode::CreateDeviceFromSurface(GUID* guid, IDirectDraw* ddraw, ID
   const D3DDEVICEDESC& desc = chosen->hardware.dcmColorModel ? chosen->hardware : chosen->software;
   if (!(desc.dwDeviceRenderBitDepth & DepthFlag(target->Layout().bitsPerPixel))) return DDERR_INVALIDPIXELFORMAT;
   if (!(target->Caps() & DDSCAPS_3DDEVICE)) return DDERR_INVALIDCAPS;
-  Device* made = nullptr;
-  try {
-    made = new Device(target);
-  } catch (const std::bad_alloc&) {
-    return D3DRMERR_BADALLOC;
-  }
-  *device = made;
-  return D3DRM_OK;
+  return Hand(device, MakeObject<Device>(target));
 }
 
 HRESULT RetainedMode::CreateTextureFromSurface(IDirectDrawSurface* surface, IDirect3DRMTexture** texture) {
@@ -125,7 +114,7 @@ HRESULT RetainedMode::CreateTextureFromSurface(IDirectDrawSurface* surface, IDir
   *texture = nullptr;
   Surface* source = Surface::From(surface);
   if (!source) return D3DRMERR_BADOBJECT;
-  Texture* made = new (std::nothrow) Texture(source);
+  Texture* made = MakeObject<Texture>(source);
   if (!made) return D3DRMERR_BADALLOC;
   if (HRESULT hr = made->Read()) {
     made->Unref();
@@ -146,14 +135,7 @@ HRESULT RetainedMode::CreateViewport(IDirect3DRMDevice* device, IDirect3DRMFrame
   const uint64_t right = uint64_t{x} + width, bottom = uint64_t{y} + height;
   if (width == 0 || height == 0 || right > d->surface_->Width() || bottom > d->surface_->Height())
     return D3DRMERR_BADVALUE;
-  Viewport* made = nullptr;
-  try {
-    made = new Viewport(d, c, x, y, width, height);
-  } catch (const std::bad_alloc&) {
-    return D3DRMERR_BADALLOC;
-  }
-  *viewport = made;
-  return D3DRM_OK;
+  return Hand(viewport, MakeObject<Viewport>(d, c, x, y, width, height));
 }
 
 HRESULT RetainedMode::SetDefaultTextureColors(DWORD colors) {
@@ -173,7 +155,7 @@ HRESULT RetainedMode::SetDefaultTextureShades(DWORD shades) {
 HRESULT Direct3DRMCreate(IDirect3DRM** rm) {
   if (HRESULT hr = SeamCall("Direct3DRMCreate", nullptr)) return hr;
   if (!rm) return D3DRMERR_BADVALUE;
-  *rm = new (std::nothrow) platform::RetainedMode();
+  *rm = MakeObject<platform::RetainedMode>();
   return *rm ? D3DRM_OK : D3DRMERR_BADALLOC;
 }
 

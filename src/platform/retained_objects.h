@@ -155,8 +155,9 @@ class Frame final : public IDirect3DRMFrame, public ObjectBase {
   HRESULT SetMaterialMode(D3DRMMATERIALMODE mode) override;
 
   static Frame* From(IDirect3DRMFrame* f) { return f ? dynamic_cast<Frame*>(f) : nullptr; }
-  // Makes child a child of this frame, which takes a reference on it.
-  void Adopt(Frame* child);
+  // Makes child a child of this frame, which takes a reference on it; false (and nothing changed)
+  // when the list of children cannot grow.
+  bool Adopt(Frame* child);
   Mat4 World() const;
   // The rotation rows scaled by the frame's own axis scales, so that a new orientation keeps the
   // frame's scale.
@@ -280,6 +281,7 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
 
  private:
   ~Viewport() override;
+  HRESULT RenderScene(IDirect3DRMFrame* scene);
 };
 
 class Device final : public IDirect3DRMDevice, public ObjectBase {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <new>
 
+#include "platform/no_throw.h"
 #include "platform/retained_objects.h"
 
 namespace platform {
@@ -162,7 +163,7 @@ HRESULT MeshBuilder::AddFaces(DWORD vertexCount, D3DVECTOR* vertices, DWORD norm
       face->faceNormal_ = PolygonNormal(vertices_, face->vertexIndex_);
     }
     if (faces) *faces = new FaceArray(added);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     for (Face* f : added) f->Unref();
     vertices_.resize(vertexBase);
     normals_.resize(normalBase);
@@ -175,7 +176,8 @@ HRESULT MeshBuilder::AddFaces(DWORD vertexCount, D3DVECTOR* vertices, DWORD norm
 HRESULT MeshBuilder::GetFaces(IDirect3DRMFaceArray** faces) {
   if (HRESULT hr = SeamCall("IDirect3DRMMeshBuilder::GetFaces", this)) return hr;
   if (!faces) return D3DRMERR_BADVALUE;
-  *faces = new (std::nothrow) FaceArray(faces_);
+  // The array copies the face list: its constructor allocates too.
+  *faces = MakeObject<FaceArray>(faces_);
   return *faces ? D3DRM_OK : D3DRMERR_BADALLOC;
 }
 
@@ -232,10 +234,15 @@ void Frame::OnOneReferenceLeft() {
   Unref();  // the parent's reference, the last: frees this frame
 }
 
-void Frame::Adopt(Frame* child) {
+bool Frame::Adopt(Frame* child) {
+  if (!NoThrow(false, [&] {
+        children_.push_back(child);
+        return true;
+      }))
+    return false;
   child->Ref();
   child->parent_ = this;
-  children_.push_back(child);
+  return true;
 }
 
 Mat4 Frame::World() const {
@@ -264,9 +271,11 @@ HRESULT Frame::AddLight(IDirect3DRMLight* light) {
   Light* l = Light::From(light);
   if (!l) return D3DRMERR_BADOBJECT;
   if (std::find(lights_.begin(), lights_.end(), l) != lights_.end()) return D3DRM_OK;
-  lights_.push_back(l);
-  l->Ref();
-  return D3DRM_OK;
+  return NoThrow(D3DRMERR_BADALLOC, [&] {
+    lights_.push_back(l);
+    l->Ref();  // only once the list holds it
+    return D3DRM_OK;
+  });
 }
 
 HRESULT Frame::AddVisual(IDirect3DRMVisual* visual) {
@@ -279,15 +288,17 @@ HRESULT Frame::AddVisual(IDirect3DRMVisual* visual) {
     for (const Frame* f = this; f; f = f->parent_)
       if (f == asFrame) return D3DRMERR_BADVALUE;
   }
-  visuals_.push_back(visual);
-  base->Ref();
-  return D3DRM_OK;
+  return NoThrow(D3DRMERR_BADALLOC, [&] {
+    visuals_.push_back(visual);
+    base->Ref();  // only once the list holds it
+    return D3DRM_OK;
+  });
 }
 
 HRESULT Frame::GetVisuals(IDirect3DRMVisualArray** visuals) {
   if (HRESULT hr = SeamCall("IDirect3DRMFrame::GetVisuals", this)) return hr;
   if (!visuals) return D3DRMERR_BADVALUE;
-  *visuals = new (std::nothrow) VisualArray(visuals_);
+  *visuals = MakeObject<VisualArray>(visuals_);
   return *visuals ? D3DRM_OK : D3DRMERR_BADALLOC;
 }
 

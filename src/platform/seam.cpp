@@ -64,7 +64,7 @@ ULONG ObjectBase::PublicRelease(const char* op, const void* self) {
 
 }  // namespace platform
 
-PlatformSeam::PlatformSeam() {
+PlatformSeam::PlatformSeam(bool recordCalls) : recordCalls_(recordCalls) {
   g_seamGeneration.fetch_add(1, std::memory_order_acq_rel);
   g_activeSeam.store(this, std::memory_order_release);
 }
@@ -140,13 +140,20 @@ HRESULT PlatformSeam::Hit(const char* op, const void* object) {
   std::function<void(std::string_view, const void*)> hook;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    auto counted = counts_.find(std::string_view(op));
-    if (counted == counts_.end())
-      counts_.emplace(op, 1);
-    else
-      ++counted->second;
-    log_.emplace_back(op);
-    ++total_;
+    if (recordCalls_) {
+      // The record is the test's, not the caller's: memory it cannot have is a gap in the log,
+      // never a failure of the operation.
+      try {
+        auto counted = counts_.find(std::string_view(op));
+        if (counted == counts_.end())
+          counts_.emplace(op, 1);
+        else
+          ++counted->second;
+        log_.emplace_back(op);
+        ++total_;
+      } catch (...) {
+      }
+    }
     auto failure = failures_.find(std::string_view(op));
     if (failure != failures_.end()) {
       if (failure->second.always) {

@@ -22,7 +22,10 @@
 
 class PlatformSeam {
  public:
-  PlatformSeam();   // installs itself; only one may be installed at a time
+  // Installs itself; only one may be installed at a time. A seam that records no calls keeps no
+  // counts or log (Count, Log and Total stay empty) and so allocates nothing while the platform
+  // runs: for tests that fail the program's allocations one by one.
+  explicit PlatformSeam(bool recordCalls = true);
   ~PlatformSeam();  // uninstalls
   PlatformSeam(const PlatformSeam&) = delete;
   PlatformSeam& operator=(const PlatformSeam&) = delete;
@@ -67,6 +70,7 @@ class PlatformSeam {
   std::vector<std::string> log_;
   std::map<std::string, Failure, std::less<>> failures_;
   std::function<void(std::string_view, const void*)> hook_;
+  bool recordCalls_;
   int live_ = 0;
   int overReleases_ = 0;
   int total_ = 0;

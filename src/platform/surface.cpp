@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/fill.h"
+#include "platform/no_throw.h"
 
 namespace platform {
 
@@ -114,20 +115,19 @@ HRESULT Surface::Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* so
   if (from == this) {
     // Overlapping rectangles: filter from a copy of the source rows.
     size_t bytes = static_cast<size_t>(pitch_) * height_ + g_tailSpare;
-    try {
-      scratch_.selfCopy.resize(bytes);
-    } catch (const std::bad_alloc&) {
+    if (!NoThrow(false, [&] {
+          scratch_.selfCopy.resize(bytes);
+          return true;
+        }))
       return DDERR_OUTOFMEMORY;
-    }
     std::memcpy(scratch_.selfCopy.data(), pixels_, static_cast<size_t>(pitch_) * height_);
     sourcePixels = scratch_.selfCopy.data();
   }
-  try {
+  // The filter's scratch grows with the sizes; without the memory the destination is left part-drawn.
+  return NoThrow(DDERR_OUTOFMEMORY, [&] {
     ScaleRect(*this, dst, sourcePixels, sourcePitch, from->layout_, src, scratch_);
-  } catch (const std::bad_alloc&) {
-    return DDERR_OUTOFMEMORY;
-  }
-  return DD_OK;
+    return DD_OK;
+  });
 }
 
 HRESULT Surface::GetDC(HDC* dc) {

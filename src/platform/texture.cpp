@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/lanes.h"
+#include "platform/no_throw.h"
 #include "platform/retained_objects.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -151,10 +152,12 @@ HRESULT Texture::Read() {
   int32_t levelCount = 1;
   size_t smallerTexels = 0;
   for (int32_t edge = size / 2; edge >= 1; edge /= 2, ++levelCount) smallerTexels += static_cast<size_t>(edge) * edge;
-  try {
+  const bool sized = NoThrow(false, [&] {
     texels_.resize(static_cast<size_t>(size) * size);
     smaller_.resize(smallerTexels);
-  } catch (const std::bad_alloc&) {
+    return true;
+  });
+  if (!sized) {
     levelCount_ = 0;
     return D3DRMERR_BADALLOC;
   }

@@ -6,6 +6,7 @@
 
 #include "effect/cube_net_effect.h"
 #include "platform/fill.h"
+#include "platform/no_throw.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, int32_
   return 1;
 }
 
-}  // namespace
-
-int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode) {
+int32_t ApplyFrameUnguarded(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode) {
   // Without a record, a frame format or an output there is no frame to produce: a failure, not
   // "done", and nothing is touched.
   if (params == nullptr || params->frameHeader == nullptr || params->outputBits == nullptr) return -1;
@@ -77,4 +76,13 @@ int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldM
   if (RenderEffect(effect, *params, stride, fieldMode) != 1) return -1;
   if (params->status) *params->status = 4;
   return 1;
+}
+
+}  // namespace
+
+int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode) {
+  // Every front end's frame ends here, so no exception goes further. Nothing is written before the
+  // last step of a frame, so a frame given up part-way leaves the output and the status word as
+  // they were.
+  return NoThrow(-1, [&] { return ApplyFrameUnguarded(effect, params, fieldMode); });
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "plugin/dispatch.h"
+#include "platform/no_throw.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
 #include "resources/texts.h"
@@ -62,7 +63,9 @@ static_assert(offsetof(EffApplyParams, status) == 84);
 static_assert(sizeof(EffApplyParams) == 88);
 #endif
 
-extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
+namespace {
+
+int32_t GetEffInfo(EffInfo* info) {
   if (info == nullptr) return 1;
   // Each load cuts its text to the field's size less one and ends it with a NUL; the results are
   // not needed, since the texts are the module's own and always there.
@@ -83,8 +86,14 @@ extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
   return 1;
 }
 
+}  // namespace
+
+extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
+  return NoThrow(1, [&] { return GetEffInfo(info); });
+}
+
 extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params,
                                                            int32_t fieldMode) {
   if (hostContext == 0) return 1;
-  return ApplyFrame(g_effect, params, fieldMode);
+  return ApplyFrame(g_effect, params, fieldMode);  // lets no exception out
 }

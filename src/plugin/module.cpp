@@ -1,29 +1,28 @@
 #include "plugin/module.h"
 
-#include <new>
-
 #include "effect/cube_net_effect.h"
+#include "platform/no_throw.h"
 
 HINSTANCE g_module = nullptr;
 CubeNetEffect* g_effect = nullptr;
 
 bool ProcessAttach(HINSTANCE module) {
-  g_module = module;
-  // A second attach without a detach between them (only a host of ours can do that) replaces the
-  // instance instead of losing it.
-  ProcessDetach();
-  CubeNetEffect* effect = new (std::nothrow) CubeNetEffect;
-  if (!effect) return false;
-  g_effect = effect;
-  if (effect->ready) return true;
-  // The failing set-up step has traced its own message.
-  delete effect;
-  g_effect = nullptr;
-  return false;
+  // A load that cannot complete fails; it never takes the loading process down.
+  return NoThrow(false, [&] {
+    g_module = module;
+    // A second attach without a detach between them (only a host of ours can do that) replaces the
+    // instance instead of losing it.
+    ProcessDetach();
+    // Null when the memory or the set-up failed; the failing set-up step has traced its message.
+    g_effect = CubeNetEffect::MakeReady();
+    return g_effect != nullptr;
+  });
 }
 
 void ProcessDetach() {
-  if (!g_effect) return;
-  delete g_effect;
-  g_effect = nullptr;
+  NoThrow([] {
+    CubeNetEffect* effect = g_effect;
+    g_effect = nullptr;
+    delete effect;
+  });
 }

@@ -275,6 +275,9 @@ void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t
   params.options = (inst.reverse >= 0.5 ? uint32_t{VX_OPT_REVERSE} : 0u) |
                    (inst.antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   params.progress = ClampProgress(inst.progress);
+  // An effect that could not be set up (memory short at construction) is tried again, so that one
+  // failure does not make the rest of the transition a cut.
+  if (!inst.effect) inst.effect = CubeNetEffect::MakeReady();
   if (ApplyFrame(inst.effect, &params, 0) == 1)
     return HostToRgba(frames.output.data(), out, frames.width, frames.height, frames.stride);
   ShowCut(inst, frameA, frameB, out, pixels);

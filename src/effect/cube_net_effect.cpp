@@ -66,6 +66,23 @@ CubeNetEffect::~CubeNetEffect() {
   ReleaseField(animSet);
 }
 
+HRESULT CubeNetEffect::RemovePanel(int slot, bool animationInSet) {
+  ReleaseField(panelMesh[slot]);
+  // The frame leaves modelFrame once nothing but modelFrame holds it and it carries nothing, so it
+  // is given up only once its mesh is off; a frame that kept its mesh would be drawn for good.
+  if (panelFrame[slot]) {
+    if (HRESULT hr = ClearFrameVisuals(panelFrame[slot])) return hr;
+    ReleaseField(panelFrame[slot]);
+  }
+  if (hingeAnim[slot]) {
+    if (animationInSet) {
+      if (HRESULT hr = animSet->DeleteAnimation(hingeAnim[slot])) return hr;
+    }
+    ReleaseField(hingeAnim[slot]);
+  }
+  return 0;
+}
+
 void CubeNetEffect::ReleasePanelSlots() {
   for (int i = 0; i < kPanelSlots; ++i) {
     ReleaseField(panelMesh[i]);
@@ -97,17 +114,12 @@ HRESULT CubeNetEffect::SyncPhase(double t, bool force) {
   const int32_t phase = PhaseOf(t);
   if (phase == lastPhase && reverse == lastReverse && !force) return 0;
 
-  for (int i = 0; i < kPanelSlots; ++i) {
-    ReleaseField(panelMesh[i]);
-    if (panelFrame[i]) {
-      ClearFrameVisuals(panelFrame[i]);  // an empty frame left behind draws nothing
-      ReleaseField(panelFrame[i]);
-    }
-    if (hingeAnim[i]) {
-      if (HRESULT hr = animSet->DeleteAnimation(hingeAnim[i])) return hr;
-      ReleaseField(hingeAnim[i]);
-    }
-  }
+  // From here until a complete build the panels match no phase: a teardown or build that fails
+  // part-way leaves the scene without its box, and the next call must build it whatever its phase
+  // and reverse bit. A slot that cannot be emptied stays as it is and the next call tries again.
+  lastPhase = -1;
+  for (int i = 0; i < kPanelSlots; ++i)
+    if (HRESULT hr = RemovePanel(i, true)) return hr;
 
   const bool build = t >= 0.0 && t <= 1.0 && rm && modelFrame && texture && animSet;
   if (build) {
@@ -137,7 +149,10 @@ HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
     if (!hr) hr = AddHingeKeys(record, hingeAnim[i]);
     if (!hr) hr = animSet->AddAnimation(hingeAnim[i]);
     if (hr) {
-      ReleasePanelSlots();
+      // What was built is taken out of the scene again: panels left hanging there would be drawn
+      // beside every later build. Only the finished panels' animations are in the set. A panel
+      // that cannot be removed keeps its slot, which the next rebuild empties first.
+      for (int j = 0; j < kPanelSlots; ++j) RemovePanel(j, j < i);
       return hr;
     }
   }

@@ -38,7 +38,7 @@ class CubeNetEffect final : public SceneEffect {
   // (t above kPhaseSplit) or the reverse bit changed since the last build.
   HRESULT SyncPhase(double t, bool force);
   // Fills slots 0 to 4 with the panels of the net, hinge keys at time0 and time1. Any failure
-  // empties all twelve slots.
+  // removes what was built from the scene and the animation set and empties the slots.
   HRESULT BuildPanels(float time0, float time1);
 
   // Fields added to SceneEffect's. Each interface field holds one reference or null.
@@ -60,4 +60,7 @@ class CubeNetEffect final : public SceneEffect {
 
  private:
   void ReleasePanelSlots();
+  // Takes one slot's panel out of the scene (and its animation out of the set, when it was added)
+  // and empties the slot; at a failure the rest of the slot stays for the next try.
+  HRESULT RemovePanel(int slot, bool animationInSet);
 };

@@ -43,7 +43,7 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
   }
   if (width > 0 && height > 0) {
     const Rows rows = {static_cast<const uint8_t*>(desc.lpSurface), desc.lPitch, outputBits + regionOffset, stride,
-                       width, height, fieldMode != 0};
+                       width, height, IsFieldMode(fieldMode)};
     const int32_t w = width;
     const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
     using namespace pixels;

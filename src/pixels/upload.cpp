@@ -69,7 +69,7 @@ int SceneEffect::UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBi
     const size_t surfaceBytes = BytesPerPixel(layout);
     const Rows rows = {static_cast<uint8_t*>(desc.lpSurface) + static_cast<size_t>(a.left) * surfaceBytes, desc.lPitch,
                        sourceBits + regionOffset + static_cast<size_t>(a.left) * 3u, stride, w, a.top, a.bottom,
-                       height, fieldMode != 0, kept};
+                       height, IsFieldMode(fieldMode), kept};
     const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
     switch (layout) {
       case Layout::k32Host:

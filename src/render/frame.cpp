@@ -155,7 +155,7 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
 
 DWORD SceneEffect::KeptRows() const {
   // An odd height takes the last surface row for the last field row on 16-bit targets: all rows.
-  if (fieldMode == 0 || height % 2 != 0) return D3DRMROWS_ALL;
+  if (!IsFieldMode(fieldMode) || height % 2 != 0) return D3DRMROWS_ALL;
   return pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16 ? D3DRMROWS_ODD : D3DRMROWS_EVEN;
 }
 
@@ -196,7 +196,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
       // The background as this target stores it: the host row the surface row came from, with
       // red and blue exchanged on a red-first target.
       const uint8_t* host = backgroundSource ? backgroundSource + regionOffset +
-                                                   static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride
+                                                   static_cast<ptrdiff_t>(IsFieldMode(fieldMode) ? r / 2 : r) * stride
                                              : nullptr;
       // Bytes [from, to) join the covered area.
       auto join = [&](size_t from, size_t to) {

@@ -1,7 +1,6 @@
 // SceneEffect set-up, device choice and teardown.
 #include "render/scene_effect.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "diag/diag.h"
@@ -119,7 +118,7 @@ SceneEffect::~SceneEffect() {
   ReleaseField(textureSurface);
   ReleaseField(ddraw);
   if (accumBuffer) {
-    std::free(accumBuffer);
+    delete[] accumBuffer;
     accumBuffer = nullptr;
     accumWidth = 0;
     accumHeight = 0;

@@ -110,6 +110,12 @@ class SceneEffect {
   bool chosenIsHardware;
   bool chosenIsMono;
 
+  // The host's field modes are 1 and 2: the buffers hold one field, rendered at twice its height,
+  // whose rows are every other row of the render. Any other value, 0 included, is a whole frame, in
+  // every stage alike; a mode the host does not define names no field to pick, and rendering the
+  // whole frame writes every row of the region the host asked for.
+  static bool IsFieldMode(int32_t fieldMode) { return fieldMode == 1 || fieldMode == 2; }
+
   // Texture edge for a render width of at least 1: the smallest power of two >= width, then 256 for
   // widths from 257 to 383 and 512 from 384 up.
   static int32_t TextureEdge(int32_t width);

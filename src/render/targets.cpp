@@ -1,7 +1,7 @@
 // Render targets, texture and scene rebuild: everything a frame needs at its size, made again only
 // when the size or the texture edge changes.
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "diag/diag.h"
 #include "render/release_field.h"
@@ -23,13 +23,13 @@ HRESULT MatchFormat(DDSURFACEDESC* desc, void* context) {
   return DDENUMRET_CANCEL;
 }
 
-// The accumulation buffer: three zeroed 16-bit counters per pixel. Null when the size cannot be
-// represented or the allocation fails.
+// The accumulation buffer: three zeroed 16-bit counters per pixel, freed with delete[]. Null when
+// the size cannot be represented or the allocation fails.
 uint16_t* AllocateAccumulation(int32_t width, int32_t height) {
   if (width <= 0 || height <= 0) return nullptr;
   const uint64_t elements = static_cast<uint64_t>(width) * 3u * static_cast<uint64_t>(height);
   if (elements > SIZE_MAX / sizeof(uint16_t)) return nullptr;
-  return static_cast<uint16_t*>(std::calloc(static_cast<size_t>(elements), sizeof(uint16_t)));
+  return new (std::nothrow) uint16_t[static_cast<size_t>(elements)]();
 }
 
 }  // namespace
@@ -43,12 +43,12 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
   if (!ready || width <= 0 || height <= 0) return 0;
   // Field rows render at full frame height. Wrapping arithmetic: an absurd height becomes a size the
   // surface creation refuses, never undefined behaviour.
-  if (fieldMode == 1 || fieldMode == 2) height = static_cast<int32_t>(static_cast<uint32_t>(height) * 2u);
+  if (IsFieldMode(fieldMode)) height = static_cast<int32_t>(static_cast<uint32_t>(height) * 2u);
   this->fieldMode = fieldMode;
 
   if (antialias) {
     if (accumBuffer && (width > accumWidth || height > accumHeight)) {
-      std::free(accumBuffer);
+      delete[] accumBuffer;
       accumBuffer = nullptr;
     }
     if (!accumBuffer) {
@@ -64,15 +64,19 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
   regionOffset = static_cast<int32_t>(static_cast<uint32_t>(y) * static_cast<uint32_t>(stride) +
                                       static_cast<uint32_t>(x) * 3u);
 
-  if (viewport && device && width == this->width && height == this->height) return 1;
-
-  if (!CreateRenderTarget(width, height)) return 0;
-  this->width = width;
-  this->height = height;
+  // The render target, the texture and the scene content are each made again only when what they
+  // were made for changed, or when their last making failed: a failure is the failing frame's, and
+  // the next frame tries again instead of failing for the rest of the transition.
+  if (!viewport || !device || width != this->width || height != this->height) {
+    if (!CreateRenderTarget(width, height)) return 0;
+    this->width = width;
+    this->height = height;
+  }
 
   const int32_t edge = TextureEdge(width);
-  if (edge == textureSize) return 1;
+  if (texture && edge == textureSize) return sceneBuilt ? 1 : RebuildScene();
 
+  // A new texture calls for new scene content: RebuildScene below takes the old content off.
   ReleaseField(texture);
   ReleaseField(textureSurface);
   // The texture surface takes the render target's pixel format from the enumerated description.

@@ -180,8 +180,9 @@ TEST_F(EffectTest, FlapsFoldAwayFromTheCamera) {
   }
 }
 
-// A failure anywhere in the third panel's build gives up every slot and returns its code; the
-// phase record stays, so the next call tries again, and a later build succeeds.
+// A failure anywhere in the third panel's build takes the panels built so far out of the scene and
+// their animations out of the set, gives up every slot and returns its code; the phase record
+// matches no phase afterwards, so the next call builds again whatever its phase, and succeeds.
 TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
   Prepare(64, 48);
   const struct {
@@ -199,11 +200,16 @@ TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
   const auto rebuild = [&] { return effect->SyncPhase(effect->EffectTime(effect->progress), true); };
   for (const auto& failure : failures) {
     ASSERT_EQ(rebuild(), 0);
-    const int32_t phase = effect->lastPhase;
     seam.FailNth(failure.op, failure.nth, D3DRMERR_BADALLOC);
     EXPECT_EQ(rebuild(), D3DRMERR_BADALLOC) << failure.op;
     EXPECT_EQ(PanelsPresent(), 0) << failure.op;
-    EXPECT_EQ(effect->lastPhase, phase) << failure.op;
+    EXPECT_EQ(effect->lastPhase, -1) << failure.op;
+    FrameView model{};
+    ASSERT_TRUE(Inspect(effect->modelFrame, &model));
+    EXPECT_TRUE(model.children.empty()) << failure.op << ": panel frames left in the scene";
+    AnimationSetView set{};
+    ASSERT_TRUE(Inspect(effect->animSet, &set));
+    EXPECT_EQ(set.animations.size(), effect->flightAnim ? 1u : 0u) << failure.op << ": hinge animations left";
     seam.ClearFailures();
   }
   ASSERT_EQ(rebuild(), 0);

@@ -272,7 +272,7 @@ TEST_P(FieldMode, DoublesRowsUpAndPicksRowsDown) {
   for (int32_t y = 0; y < hostRows; ++y)
     for (int32_t x = 0; x < w; ++x)
       for (int c = 0; c < 3; ++c) host.Pixel(x, y)[c] = static_cast<uint8_t>(0x80 + 0x20 * y + c * 8);
-  Region(host, 0, 0, w, row.rows, 3);
+  Region(host, 0, 0, w, row.rows, 1);
   ScriptedSurface surface = Surface(f, w, row.rows);
   ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
   for (int32_t r = 0; r < row.rows; ++r) {
@@ -290,7 +290,7 @@ TEST_P(FieldMode, DoublesRowsUpAndPicksRowsDown) {
   for (int32_t r = 0; r <= row.rows; ++r)
     for (int32_t k = 0; k < w * bpp; ++k) surface.Row(r)[k] = static_cast<uint8_t>(r == row.rows ? 0xFF : 0x10 * (r + 1));
   HostFrame out(w, hostRows + 1, kSentinel);  // one output row more than the field: must stay
-  Region(out, 0, 0, w, row.rows, 3);
+  Region(out, 0, 0, w, row.rows, 2);
   ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
   for (int32_t k = 0; k < hostRows; ++k) {
     HostFrame expected(w, 1, kSentinel);

@@ -270,11 +270,12 @@ TEST_P(PrepareFailureRow, TracesAndLeavesTheDocumentedState) {
   EXPECT_EQ(e.regionOffset, 0);
   EXPECT_EQ(e.stride, 192) << "stored also by a failing call";
 
-  // The next call at the same size: a failed target is made again; after a texture or scene failure
-  // the early success of an unchanged size hides it, so the frame cannot render.
+  // The next call at the same size makes again whatever failed: the failure was that frame's alone.
   e.buildResult = 0;
   EXPECT_EQ(e.PrepareTargets(0, 0, 64, 32, 192, 0), 1);
-  EXPECT_EQ(e.sceneBuilt, row.targetReady ? row.sceneBuilt : 1);
+  EXPECT_EQ(e.sceneBuilt, 1);
+  EXPECT_NE(e.texture, nullptr);
+  EXPECT_EQ(e.textureSize, 64);
 }
 
 const char* const kScene = "A failure occured while building the scene.%s";
@@ -348,17 +349,29 @@ TEST_F(RenderTest, FailedTargetAtANewSizeKeepsTheOldSizeTextureAndScene) {
   EXPECT_EQ(e.buildCount, 1);
 }
 
-TEST_F(RenderTest, FailedTextureIsMadeAgainOnlyForANewEdge) {
-  TestEffect& e = Build();
-  e.SetAntialias(0);
-  seam.FailNth("IDirect3DRM::CreateTextureFromSurface", 1, D3DRMERR_BADOBJECT);
-  EXPECT_EQ(e.PrepareTargets(0, 0, 320, 240, 960, 0), 0);
-  EXPECT_EQ(e.PrepareTargets(0, 0, 320, 240, 960, 0), 1) << "an unchanged size returns early";
-  EXPECT_EQ(e.texture, nullptr);
-  EXPECT_EQ(e.PrepareTargets(0, 0, 352, 288, 1056, 0), 1) << "edge 256 differs from textureSize 0";
-  EXPECT_NE(e.texture, nullptr);
-  EXPECT_EQ(e.textureSize, 256);
-  EXPECT_EQ(e.sceneBuilt, 1);
+// A texture or scene that failed is made on the next call, at the same size as at a new size with
+// the same edge; the render target of the failed call serves again.
+TEST_F(RenderTest, FailedTextureOrSceneIsMadeAgainByTheNextCall) {
+  const struct {
+    const char* op;
+    int builds;  // BuildScene runs in all
+  } failures[] = {{"IDirect3DRM::CreateTextureFromSurface", 1}, {"IDirect3DRMFrame::AddVisual", 2}};
+  for (const auto& [op, builds] : failures) {
+    for (int32_t nextWidth : {320, 352}) {
+      TestEffect& e = Build();
+      e.SetAntialias(0);
+      seam.FailNth(op, 1, D3DRMERR_BADOBJECT);
+      EXPECT_EQ(e.PrepareTargets(0, 0, 320, 240, 960, 0), 0) << op;
+      seam.ResetCounts();
+      EXPECT_EQ(e.PrepareTargets(0, 0, nextWidth, 240, (nextWidth * 3 + 3) / 4 * 4, 0), 1) << op << " " << nextWidth;
+      EXPECT_EQ(seam.Count("IDirectDraw::EnumSurfaces"), nextWidth == 320 ? 0 : 1);
+      EXPECT_NE(e.texture, nullptr);
+      EXPECT_EQ(e.textureSize, 256);
+      EXPECT_EQ(e.sceneBuilt, 1);
+      EXPECT_EQ(e.buildCount, builds) << op;
+      effect.reset();
+    }
+  }
 }
 
 TEST_F(RenderTest, RestoreSurfacesRestoresLostOnesAndStopsAtTheFirstFailure) {

@@ -1,0 +1,75 @@
+// Every allocation of a host session fails in turn, one per run, each run in a fresh module
+// instance: the throwing forms of operator new throw std::bad_alloc, the nothrow forms return
+// null. Neither the exports nor the frei0r entry points let an exception out, leak memory or
+// platform objects, or fail more than the frames the failure belongs to.
+//
+// CI sweeps every allocation of the small session in four shards. The same sweep at the sizes a
+// host uses: PRENDLE_SWEEP_FULL=1 build/asan/test_sweep (PRENDLE_SWEEP_STRIDE=N takes every N-th).
+#include <gtest/gtest.h>
+
+#include "failing_new.h"
+#include "sweep_fixture.h"
+
+namespace {
+
+class FailAllocation final : public Injection {
+ public:
+  explicit FailAllocation(int64_t k) : k_(k) {}
+  void Arm() override {
+    live_ = failingnew::Live();
+    failingnew::Arm(k_);
+  }
+  bool Failed() override { return failingnew::Failed(); }
+  void Disarm() override {
+    count = failingnew::Disarm();
+    leaked = failingnew::Live() - live_;
+  }
+  int64_t count = 0, leaked = 0;
+
+ private:
+  int64_t k_;
+  int64_t live_ = 0;
+};
+
+template <class Session>
+void Sweep(Session& session, int shard, const char* name) {
+  FailAllocation warmUp(0);  // process-wide values made once (the display description) are made here
+  session.Run(warmUp);
+  FailAllocation cleanRun(0);
+  const RunOutcome clean = session.Run(cleanRun);
+  ASSERT_EQ(cleanRun.leaked, 0) << "the clean session leaks";
+  ASSERT_GT(cleanRun.count, 0);
+  if (shard == 0) std::printf("%s session: %lld allocations\n", name, static_cast<long long>(cleanRun.count));
+  const int stride = SweepStride();
+  int swept = 0;
+  for (int64_t k = 1 + shard * stride; k <= cleanRun.count; k += kShards * stride) {
+    PlatformSeam seam(false);  // counts objects only: it must not allocate itself
+    FailAllocation failing(k);
+    const RunOutcome run = session.Run(failing);
+    const std::string what = std::string(name) + ", allocation " + std::to_string(k);
+    EXPECT_TRUE(failing.Failed()) << what << " was not reached";
+    EXPECT_EQ(failing.leaked, 0) << what << ": allocations left behind";
+    ExpectSound(clean, run, seam, what);
+    ++swept;
+    if (::testing::Test::HasFailure()) break;  // one failing allocation tells the story
+  }
+  std::printf("%s shard %d: %d allocations failed in turn\n", name, shard, swept);
+}
+
+class AllocationSweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(AllocationSweep, Exports) {
+  ExportSession session(SweepSession());
+  Sweep(session, GetParam(), "exports");
+}
+
+#ifdef PRENDLE_SWEEP_FREI0R
+TEST_P(AllocationSweep, Frei0r) {
+  Frei0rSession session(SweepSession());
+  Sweep(session, GetParam(), "frei0r");
+}
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Shards, AllocationSweep, ::testing::Range(0, kShards));
+
+}  // namespace

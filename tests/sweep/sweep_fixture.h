@@ -1,0 +1,55 @@
+// What every sweep checks of one run with one injected failure, against a clean run of the same
+// session: each result is 1 or -1; a failed frame leaves the status word and the output as they
+// were; a frame after the failure gives the clean run's result, status and bytes; the platform
+// objects are all released, none twice.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/seam.h"
+#include "session.h"
+
+// The sweep's shards: each takes every kShards-th case, so ctest runs them side by side.
+constexpr int kShards = 4;
+
+// Every `stride`-th case only (PRENDLE_SWEEP_STRIDE, 1 when unset).
+inline int SweepStride() {
+  const char* text = std::getenv("PRENDLE_SWEEP_STRIDE");
+  const int stride = text ? std::atoi(text) : 1;
+  return stride > 0 ? stride : 1;
+}
+
+// Frames after the failure that do not match the clean run, as "step N" texts.
+inline std::string Unrecovered(const RunOutcome& clean, const RunOutcome& run) {
+  std::string steps;
+  if (!run.loaded) return steps;
+  for (size_t i = run.failedStep + 1; i < run.steps.size(); ++i) {
+    const StepOutcome &a = run.steps[i], &b = clean.steps[i];
+    if (a.skipped) continue;
+    if (a.result != b.result || a.status != b.status || a.output != b.output) steps += " " + std::to_string(i);
+  }
+  return steps;
+}
+
+inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const PlatformSeam& seam,
+                        const std::string& what) {
+  for (size_t i = 0; i < run.steps.size(); ++i) {
+    const StepOutcome& s = run.steps[i];
+    EXPECT_TRUE(s.result == 1 || s.result == -1) << what << ", step " << i << ": result " << s.result;
+    if (s.result == -1) {
+      EXPECT_EQ(s.status, -7) << what << ", step " << i << ": a failed frame wrote the status";
+      bool untouched = true;
+      for (uint8_t byte : s.output) untouched = untouched && byte == 0xA5;
+      EXPECT_TRUE(untouched) << what << ", step " << i << ": a failed frame wrote the output";
+    }
+  }
+  EXPECT_EQ(Unrecovered(clean, run), "") << what << ": frames after the failure (during "
+                                         << (run.failedStep < 0 ? std::string("the load")
+                                                                : "step " + std::to_string(run.failedStep))
+                                         << ") differ from the clean run";
+  EXPECT_EQ(seam.LiveObjects(), 0) << what << ": platform objects left alive";
+  EXPECT_EQ(seam.OverReleases(), 0) << what << ": an object released once too often";
+}

@@ -46,7 +46,9 @@ void Sweep(Session& session, int shard, const char* name) {
     PlatformSeam seam(false);  // counts objects only: it must not allocate itself
     FailAllocation failing(k);
     const RunOutcome run = session.Run(failing);
-    const std::string what = std::string(name) + ", allocation " + std::to_string(k);
+    std::string what = name;
+    what += ", allocation ";
+    what += std::to_string(k);
     EXPECT_TRUE(failing.Failed()) << what << " was not reached";
     EXPECT_EQ(failing.leaked, 0) << what << ": allocations left behind";
     ExpectSound(clean, run, seam, what);

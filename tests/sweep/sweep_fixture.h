@@ -29,7 +29,10 @@ inline std::string Unrecovered(const RunOutcome& clean, const RunOutcome& run) {
   for (size_t i = run.failedStep + 1; i < run.steps.size(); ++i) {
     const StepOutcome &a = run.steps[i], &b = clean.steps[i];
     if (a.skipped) continue;
-    if (a.result != b.result || a.status != b.status || a.output != b.output) steps += " " + std::to_string(i);
+    if (a.result != b.result || a.status != b.status || a.output != b.output) {
+      steps += ' ';
+      steps += std::to_string(i);
+    }
   }
   return steps;
 }
@@ -46,10 +49,8 @@ inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const Pl
       EXPECT_TRUE(untouched) << what << ", step " << i << ": a failed frame wrote the output";
     }
   }
-  EXPECT_EQ(Unrecovered(clean, run), "") << what << ": frames after the failure (during "
-                                         << (run.failedStep < 0 ? std::string("the load")
-                                                                : "step " + std::to_string(run.failedStep))
-                                         << ") differ from the clean run";
+  EXPECT_EQ(Unrecovered(clean, run), "") << what << ": frames after the failure (during step "
+                                         << run.failedStep << ", -1 the load) differ from the clean run";
   EXPECT_EQ(seam.LiveObjects(), 0) << what << ": platform objects left alive";
   EXPECT_EQ(seam.OverReleases(), 0) << what << ": an object released once too often";
 }

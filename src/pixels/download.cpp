@@ -78,6 +78,6 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
       }
     }
   }
-  surface->Unlock(nullptr);
+  UnlockWhole(surface);
   return 1;
 }

@@ -104,6 +104,6 @@ int SceneEffect::UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBi
       }
     }
   }
-  surface->Unlock(nullptr);
+  UnlockWhole(surface);
   return 1;
 }

@@ -3,14 +3,9 @@
 
 #include <windows.h>
 
+static_assert(DLL_PROCESS_DETACH == kProcessDetach && DLL_PROCESS_ATTACH == kProcessAttach &&
+              DLL_THREAD_ATTACH == kThreadAttach && DLL_THREAD_DETACH == kThreadDetach);
+
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
-  switch (reason) {
-    case DLL_PROCESS_ATTACH:
-      return ProcessAttach(instance) ? TRUE : FALSE;
-    case DLL_PROCESS_DETACH:
-      ProcessDetach();
-      return TRUE;
-    default:  // thread attach and detach: the module keeps nothing per thread
-      return TRUE;
-  }
+  return ModuleNotification(instance, reason) ? TRUE : FALSE;
 }

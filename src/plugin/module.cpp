@@ -19,6 +19,18 @@ bool ProcessAttach(HINSTANCE module) {
   });
 }
 
+int32_t ModuleNotification(HINSTANCE module, uint32_t reason) {
+  switch (reason) {
+    case kProcessAttach:
+      return ProcessAttach(module) ? 1 : 0;
+    case kProcessDetach:
+      ProcessDetach();
+      return 1;
+    default:
+      return 1;
+  }
+}
+
 void ProcessDetach() {
   NoThrow([] {
     CubeNetEffect* effect = g_effect;

@@ -98,7 +98,11 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
       PatBlt(dc, area->left, area->top, area->right - area->left, area->bottom - area->top, BLACKNESS);
     else
       PatBlt(dc, 0, 0, width, height, BLACKNESS);
-    return renderSurface->ReleaseDC(dc);
+    // The frame fails with the first answer, but the context is tried once more: a surface whose
+    // context stays out refuses every later frame.
+    const HRESULT released = renderSurface->ReleaseDC(dc);
+    if (released != 0) renderSurface->ReleaseDC(dc);
+    return released;
   };
 
   // The background covers every pixel of the target, so a clear of the colour would only be
@@ -147,7 +151,12 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     putBack = false;
     AccumulateArea(sums, drawn, backgroundSource, kept, pass < 7 ? &putBack : nullptr);
   }
-  if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) return Fail(hr);
+  if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) {
+    // The frame fails, but the plane is tried once more: a plane left moved would shift every later
+    // frame, and the next anti-aliased one would take it for the saved plane.
+    viewport->SetPlane(left, right, bottom, top);
+    return Fail(hr);
+  }
   ResolveArea(sums, kept);
   if (!DownloadImage(outputBits, renderSurface)) return Fail(g_transferFailure);
   return 1;
@@ -240,7 +249,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
     if (putBack) *putBack = true;
   }
   ++sums.passes;
-  renderSurface->Unlock(nullptr);
+  UnlockWhole(renderSurface);
   return 1;
 }
 
@@ -261,7 +270,7 @@ int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
       DivideSums(row + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
     }
   }
-  renderSurface->Unlock(nullptr);
+  UnlockWhole(renderSurface);
   return 1;
 }
 
@@ -281,7 +290,7 @@ int SceneEffect::AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface
         AddBytes(sums, row, rowBytes);
     }
   }
-  surface->Unlock(nullptr);
+  UnlockWhole(surface);
   return 1;
 }
 
@@ -294,6 +303,6 @@ int SceneEffect::ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buff
     const uint16_t* sums = buffer;
     for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) DivideSums(row, sums, rowBytes, divisor);
   }
-  surface->Unlock(nullptr);
+  UnlockWhole(surface);
   return 1;
 }

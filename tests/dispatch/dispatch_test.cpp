@@ -24,6 +24,30 @@ TEST(ModuleLifetime, AttachAndDetach) {
   EXPECT_EQ(seam.OverReleases(), 0);
 }
 
+// The module entry's notifications: thread attach and detach, and reasons it does not know, neither
+// make nor destroy anything and make no platform call; process attach and detach do.
+TEST(ModuleLifetime, NotificationsByReason) {
+  ProcessDetach();
+  PlatformSeam seam;
+  ASSERT_EQ(ModuleNotification(nullptr, kProcessAttach), 1);
+  CubeNetEffect* const effect = g_effect;
+  ASSERT_NE(effect, nullptr);
+  const int live = seam.LiveObjects();
+  seam.ResetCounts();
+  for (uint32_t reason : {kThreadAttach, kThreadDetach, 4u, 0xFFFFFFFFu}) {
+    EXPECT_EQ(ModuleNotification(nullptr, reason), 1) << reason;
+    EXPECT_EQ(g_effect, effect) << reason;
+  }
+  EXPECT_EQ(seam.Total(), 0);
+  EXPECT_EQ(seam.LiveObjects(), live);
+  EXPECT_EQ(ModuleNotification(nullptr, kProcessDetach), 1);
+  EXPECT_EQ(g_effect, nullptr);
+  EXPECT_EQ(seam.LiveObjects(), 0);
+  // A thread notification without an instance makes none.
+  EXPECT_EQ(ModuleNotification(nullptr, kThreadAttach), 1);
+  EXPECT_EQ(g_effect, nullptr);
+}
+
 // With no device that renders at 24 bits the load fails and leaves nothing: no instance, a detach
 // that destroys nothing, and every rendered frame -1 with nothing written.
 TEST(ModuleLifetime, AttachWithNoUsableDevice) {

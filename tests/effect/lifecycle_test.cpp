@@ -2,6 +2,11 @@
 // shading fade and the aspect scale.
 #include <cmath>
 
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "effect_fixture.h"
 #include "support/displays.h"
 
@@ -241,6 +246,65 @@ TEST_F(EffectTest, DestructionAfterUseLeavesNothingAlive) {
     ASSERT_EQ(Update(p, p > 0.5f), 0);
   }
   // The fixture checks LiveObjects and OverReleases once the effect is gone.
+}
+
+// Both destructors release in their fixed order, each object once: the effect's own fields first
+// (material, flight, fill light, the panel slots, the animation set), then the base's.
+TEST_F(EffectTest, DestructorsReleaseInTheirOrder) {
+  Prepare(64, 48);
+  effect->BuildFlightPath(0x80);
+  ASSERT_EQ(Update(0.3f), 0);
+  std::map<const void*, std::string> names;
+  auto name = [&](const void* field, std::string text) {
+    ASSERT_NE(field, nullptr) << text;
+    names[field] = std::move(text);
+  };
+  CubeNetEffect& e = *effect;
+  name(e.material, "material");
+  name(e.flightAnim, "flightAnim");
+  name(e.fillLightFrame, "fillLightFrame");
+  name(e.fillLight, "fillLight");
+  std::vector<std::string> expected = {"material", "flightAnim", "fillLightFrame", "fillLight"};
+  for (int i = 0; i < kPanelCount; ++i) {
+    char slot[3][16];
+    std::snprintf(slot[0], sizeof slot[0], "panelMesh[%d]", i);
+    std::snprintf(slot[1], sizeof slot[1], "panelFrame[%d]", i);
+    std::snprintf(slot[2], sizeof slot[2], "hingeAnim[%d]", i);
+    name(e.panelMesh[i], slot[0]);
+    name(e.panelFrame[i], slot[1]);
+    name(e.hingeAnim[i], slot[2]);
+    for (const char* field : slot) expected.push_back(field);
+  }
+  name(e.animSet, "animSet");
+  name(e.texture, "texture");
+  name(e.modelFrame, "modelFrame");
+  name(e.motionFrame, "motionFrame");
+  name(e.scene, "scene");
+  name(e.camera, "camera");
+  name(e.viewport, "viewport");
+  name(e.device, "device");
+  name(e.lightFrame, "lightFrame");
+  name(e.keyLight, "keyLight");
+  name(e.ambientLight, "ambientLight");
+  name(e.mainMesh, "mainMesh");
+  name(e.rm, "rm");
+  name(e.renderSurface, "renderSurface");
+  name(e.textureSurface, "textureSurface");
+  name(e.ddraw, "ddraw");
+  for (const char* field : {"animSet", "texture", "modelFrame", "motionFrame", "scene", "camera", "viewport",
+                            "device", "lightFrame", "keyLight", "ambientLight", "mainMesh", "rm", "renderSurface",
+                            "textureSurface", "ddraw"})
+    expected.push_back(field);
+
+  std::vector<std::string> released;
+  seam.OnCall([&](std::string_view op, const void* object) {
+    if (!op.ends_with("::Release")) return;
+    auto it = names.find(object);
+    released.push_back(it == names.end() ? std::string(op) : it->second);
+  });
+  effect.reset();
+  seam.OnCall(nullptr);
+  EXPECT_EQ(released, expected);
 }
 
 }  // namespace

@@ -146,6 +146,32 @@ TEST_F(RenderTest, JitterPlanesOfA400By200Viewport) {
   EXPECT_TRUE(SameBits(PlaneOf(e.viewport), Plane{-1.0f, 1.0f, -1.0f, 1.0f}));
 }
 
+// The eight passes' offsets in pixels, as the effect is specified to use them, written out here
+// rather than read from the table under test. On a 2 x 2 viewport the plane (-1, 1, -1, 1) spans one
+// unit per pixel, so pass i moves it by exactly dx[i] across and dy[i] up, and the planes' float
+// values show every digit of the offsets.
+TEST_F(RenderTest, JitterOffsetsOfEveryPass) {
+  const double offsets[8][2] = {{-0.334818, 0.435331},  {0.286438, -0.393495}, {0.459462, 0.141540},
+                                {-0.414498, -0.192829}, {-0.183790, 0.082102}, {-0.079263, -0.317383},
+                                {0.102254, 0.299133},   {0.164216, -0.054399}};
+  TestEffect& e = Prepared(2, 2, 0x10);
+  ASSERT_EQ(e.viewport->SetPlane(-1.0f, 1.0f, -1.0f, 1.0f), 0);
+  std::vector<Plane> planes;
+  seam.OnCall([&](std::string_view op, const void*) {
+    if (op == "IDirect3DRMViewport::Render") planes.push_back(PlaneOf(e.viewport));
+  });
+  HostFrame out(2, 2);
+  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
+  seam.OnCall(nullptr);
+  ASSERT_EQ(planes.size(), 8u);
+  for (int pass = 0; pass < 8; ++pass) {
+    const double dx = offsets[pass][0], dy = offsets[pass][1];
+    const Plane expected = {static_cast<float>(-1.0 - dx), static_cast<float>(1.0 - dx),
+                            static_cast<float>(-1.0 - dy), static_cast<float>(1.0 - dy)};
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(planes[pass][i], expected[i]) << "pass " << pass << ", value " << i;
+  }
+}
+
 TEST_F(RenderTest, PlaneIsRestoredBitForBit) {
   TestEffect& e = Prepared(720, 480, 0x10);
   // Values with all their mantissa bits in use, which a round trip through double arithmetic would
@@ -178,7 +204,6 @@ struct FrameFailure {
   bool texture, background;
   HRESULT traced;  // the code whose text goes with the rendering message
   size_t traceCount;
-  bool planeRestored = true;  // false only when the restoring SetPlane itself fails
 };
 class RenderFrameFailure : public RenderTest, public ::testing::WithParamInterface<FrameFailure> {};
 
@@ -196,7 +221,8 @@ TEST_P(RenderFrameFailure, FailsTheFrameAndLeavesTheOutput) {
     EXPECT_EQ(traces()[0], (Trace{"A failure occured while copying scene.%s", ErrorText(row.code)}));
   }
   EXPECT_EQ(out.bytes, untouched.bytes);
-  EXPECT_EQ(SameBits(PlaneOf(e.viewport), before), row.planeRestored);
+  // The plane is back, also when the first try to put it back is the call that failed.
+  EXPECT_TRUE(SameBits(PlaneOf(e.viewport), before));
   EXPECT_EQ(e.sceneBuilt, 1);
 }
 
@@ -221,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameFailure{"ReleaseDCInPass0", "IDirectDrawSurface::ReleaseDC", 1, DDERR_NODC, 0x10, false,
                                    false, DDERR_NODC, 1},
                       FrameFailure{"PlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, false, kBad,
-                                   1, false},
+                                   1},
                       FrameFailure{"AntialiasedDownload", "IDirectDrawSurface::Lock", 10, kBusy, 0x10, false, false, 1,
                                    2}),
     [](const auto& info) { return std::string(info.param.name); });

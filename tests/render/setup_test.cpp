@@ -167,6 +167,7 @@ const DisplayDevice kSoftRgb2 = Device(2, 0, 0, D3DCOLOR_RGB, kAll);
 const DisplayDevice kHardRgb3 = Device(3, D3DCOLOR_RGB, kAll, D3DCOLOR_RGB, kAll);
 const DisplayDevice kHardRgb4 = Device(4, D3DCOLOR_RGB, kAll, D3DCOLOR_RGB, kAll);
 const DisplayDevice kSoftMono5 = Device(5, 0, 0, D3DCOLOR_MONO, kAll);
+const DisplayDevice kSoftRgb9 = Device(9, 0, 0, D3DCOLOR_RGB, kAll);
 const DisplayDevice kHardNo24 = Device(6, D3DCOLOR_RGB, kNo24, D3DCOLOR_RGB, kAll);
 // Hardware colour model 0: a software device, judged by its software description only.
 const DisplayDevice kZeroModelHard24 = Device(7, 0, kAll, D3DCOLOR_RGB, kNo24);
@@ -179,10 +180,38 @@ INSTANTIATE_TEST_SUITE_P(
                       Enumeration{"HardwareAThenB", {kHardRgb3, kHardRgb4}, 1, 1},
                       Enumeration{"RgbThenMono", {kSoftRgb2, kSoftMono1}, 0, 0},
                       Enumeration{"MonoThenMono", {kSoftMono1, kSoftMono5}, 0, 0},
+                      // A software RGB device replaces a software mono choice only, not an RGB one.
+                      Enumeration{"RgbThenRgb", {kSoftRgb2, kSoftRgb9}, 0, 0},
                       Enumeration{"MonoThenHardware", {kSoftMono1, kHardRgb3}, 0, 0},
                       Enumeration{"HardwareWithout24Skipped", {kHardNo24, kSoftMono1}, 1, 0},
                       Enumeration{"ZeroModelJudgedBySoftware", {kZeroModelHard24, kZeroModelSoft24}, 1, 0}),
     [](const ::testing::TestParamInfo<Enumeration>& info) { return std::string(info.param.name); });
+
+// The surfaces follow the chosen device: with a hardware device the render target is asked for as
+// a 3D-device off-screen surface (0x2040) and the texture as a plain off-screen one (0x40); with a
+// software device both live in system memory too (0x2840, 0x840).
+TEST_F(RenderTest, SurfaceCapsFollowTheDeviceKind) {
+  const struct {
+    const char* name;
+    DisplayDevice device;
+    int32_t hardware;
+    DWORD targetCaps, textureCaps;
+  } rows[] = {{"hardware", kHardRgb3, 1, 0x2040, 0x40}, {"software", kSoftRgb2, 0, 0x2840, 0x840}};
+  for (const auto& row : rows) {
+    TestEffect& e = Build(WithDevices({row.device}));
+    ASSERT_EQ(e.ready, 1) << row.name;
+    EXPECT_EQ(e.hardwareDevice, row.hardware) << row.name;
+    e.SetAntialias(0);
+    ASSERT_EQ(e.PrepareTargets(0, 0, 64, 32, 192, 0), 1) << row.name;
+    SurfaceView target{}, texture{};
+    ASSERT_TRUE(Inspect(e.renderSurface, &target));
+    ASSERT_TRUE(Inspect(e.textureSurface, &texture));
+    EXPECT_EQ(target.desc.ddsCaps.dwCaps, row.targetCaps) << row.name;
+    EXPECT_EQ(texture.desc.ddsCaps.dwCaps, row.textureCaps) << row.name;
+    EXPECT_EQ(e.surfaceDesc.ddsCaps.dwCaps, row.textureCaps) << row.name;
+    effect.reset();
+  }
+}
 
 TEST(BitDepthFlag, MapsDepthsToFlags) {
   const std::pair<int, DWORD> rows[] = {{1, 0x4000}, {2, 0x2000}, {4, 0x1000}, {8, 0x800}, {16, 0x400},

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "failing_new.h"
+#include "plugin/module.h"
 #include "sweep_fixture.h"
 
 namespace {
@@ -56,6 +57,33 @@ void Sweep(Session& session, int shard, const char* name) {
     if (::testing::Test::HasFailure()) break;  // one failing allocation tells the story
   }
   std::printf("%s shard %d: %d allocations failed in turn\n", name, shard, swept);
+}
+
+// Each allocation of the load failing in turn, the first being the effect instance itself: the load
+// fails, no instance is left, and nothing of the platform or the heap stays behind.
+TEST(AllocationAtLoad, EachFailureFailsTheLoadCleanly) {
+  ProcessAttach(nullptr);  // process-wide values made once are made here
+  ProcessDetach();
+  FailAllocation warmUp(0);
+  warmUp.Arm();
+  ASSERT_TRUE(ProcessAttach(nullptr));
+  ProcessDetach();
+  warmUp.Disarm();
+  for (int64_t k = 1; k <= warmUp.count; ++k) {
+    PlatformSeam seam(false);
+    FailAllocation failing(k);
+    failing.Arm();
+    const bool loaded = ProcessAttach(nullptr);
+    const bool instance = g_effect != nullptr;
+    ProcessDetach();
+    failing.Disarm();
+    EXPECT_FALSE(loaded) << "allocation " << k;
+    EXPECT_FALSE(instance) << "allocation " << k;
+    EXPECT_EQ(failing.leaked, 0) << "allocation " << k;
+    EXPECT_EQ(seam.LiveObjects(), 0) << "allocation " << k;
+    if (::testing::Test::HasFailure()) break;
+  }
+  std::printf("load: %lld allocations failed in turn\n", static_cast<long long>(warmUp.count));
 }
 
 class AllocationSweep : public ::testing::TestWithParam<int> {};

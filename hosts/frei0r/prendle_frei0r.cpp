@@ -259,6 +259,9 @@ bool IsEnd(const Instance& inst) {
 // One whole frame of frames.width x frames.height pixels through the effect.
 void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t* frameB, uint8_t* out) {
   const size_t pixels = static_cast<size_t>(frames.width) * frames.height;
+  // An effect that could not be set up (memory short at construction) is tried again, so that one
+  // failure does not make the rest of the transition a cut.
+  if (!inst.effect && !IsEnd(inst)) inst.effect = CubeNetEffect::MakeReady();
   // Without a first input nothing is rendered: the panels would show an earlier frame's texture.
   if (IsEnd(inst) || !inst.effect || !frameA || frames.output.empty()) return ShowCut(inst, frameA, frameB, out, pixels);
   RgbaToHost(frameA, frames.clipA.data(), frames.width, frames.height, frames.stride);
@@ -275,9 +278,6 @@ void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t
   params.options = (inst.reverse >= 0.5 ? uint32_t{VX_OPT_REVERSE} : 0u) |
                    (inst.antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   params.progress = ClampProgress(inst.progress);
-  // An effect that could not be set up (memory short at construction) is tried again, so that one
-  // failure does not make the rest of the transition a cut.
-  if (!inst.effect) inst.effect = CubeNetEffect::MakeReady();
   if (ApplyFrame(inst.effect, &params, 0) == 1)
     return HostToRgba(frames.output.data(), out, frames.width, frames.height, frames.stride);
   ShowCut(inst, frameA, frameB, out, pixels);

@@ -124,16 +124,22 @@ TEST_F(RenderTest, AntialiasingWithoutABufferRendersOnce) {
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 1);
 }
 
-TEST_F(RenderTest, JitterPlanesOfA400By200Viewport) {
-  TestEffect& e = Prepared(400, 200, 0x10);
-  ASSERT_EQ(e.viewport->SetPlane(-1.0f, 1.0f, -1.0f, 1.0f), 0);
+// The front plane of every pass of one anti-aliased render, which starts from (-1, 1, -1, 1).
+std::vector<Plane> PassPlanes(TestEffect& e, PlatformSeam& seam) {
   std::vector<Plane> planes;
+  EXPECT_EQ(e.viewport->SetPlane(-1.0f, 1.0f, -1.0f, 1.0f), 0);
   seam.OnCall([&](std::string_view op, const void*) {
     if (op == "IDirect3DRMViewport::Render") planes.push_back(PlaneOf(e.viewport));
   });
-  HostFrame out(400, 200);
-  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
+  HostFrame out(e.width, e.height);
+  EXPECT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
   seam.OnCall(nullptr);
+  return planes;
+}
+
+TEST_F(RenderTest, JitterPlanesOfA400By200Viewport) {
+  TestEffect& e = Prepared(400, 200, 0x10);
+  const std::vector<Plane> planes = PassPlanes(e, seam);
   ASSERT_EQ(planes.size(), 8u);
   const Plane pass0 = {-0.9983259f, 1.0016741f, -1.0021767f, 0.9978233f};
   const Plane pass1 = {-1.0014322f, 0.9985678f, -0.9980325f, 1.0019675f};
@@ -155,14 +161,7 @@ TEST_F(RenderTest, JitterOffsetsOfEveryPass) {
                                 {-0.414498, -0.192829}, {-0.183790, 0.082102}, {-0.079263, -0.317383},
                                 {0.102254, 0.299133},   {0.164216, -0.054399}};
   TestEffect& e = Prepared(2, 2, 0x10);
-  ASSERT_EQ(e.viewport->SetPlane(-1.0f, 1.0f, -1.0f, 1.0f), 0);
-  std::vector<Plane> planes;
-  seam.OnCall([&](std::string_view op, const void*) {
-    if (op == "IDirect3DRMViewport::Render") planes.push_back(PlaneOf(e.viewport));
-  });
-  HostFrame out(2, 2);
-  ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
-  seam.OnCall(nullptr);
+  const std::vector<Plane> planes = PassPlanes(e, seam);
   ASSERT_EQ(planes.size(), 8u);
   for (int pass = 0; pass < 8; ++pass) {
     const double dx = offsets[pass][0], dy = offsets[pass][1];

@@ -239,7 +239,8 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
           platform::FillZero(row, count * 3u);
           continue;
         }
-        const uint8_t* host = backgroundSource + regionOffset + static_cast<ptrdiff_t>(fieldMode ? r / 2 : r) * stride + from;
+        const ptrdiff_t hostRow = IsFieldMode(fieldMode) ? r / 2 : r;
+        const uint8_t* host = backgroundSource + regionOffset + hostRow * stride + from;
         if (swapped)
           pixels::HostTo24Swapped(row, host, static_cast<int32_t>(count));
         else

@@ -27,39 +27,7 @@ want="f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_val
 # melt says nothing and renders no transition when a plug-in is missing, so look for it first.
 if ! melt -query transitions 2>/dev/null | grep -qx '  - frei0r.prendle'; then
   Fail "melt -query transitions does not list frei0r.prendle (FREI0R_PATH=$plugins)"
-  # The README's command line: two clips with sound, the picture crossing with frei0r.prendle and
-# the sound with MLT's mix over the same frames. A's 440 Hz tone dominates where the transition
-# begins, B's 880 Hz where it ends, and they are about even in the middle.
-echo "sound crossing with the picture:"
-dir=$work/sound
-mkdir -p "$dir"
-ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 -t 3 \
-  -c:v libx264 -pix_fmt yuv420p -c:a aac "$dir/a.mp4" &&
-  ffmpeg -v error -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 3 \
-    -c:v libx264 -pix_fmt yuv420p -c:a aac "$dir/b.mp4" || Fail "sound: no clips"
-if melt "$dir/a.mp4" out=74 -track -blank 49 "$dir/b.mp4" out=74 \
-     -transition frei0r.prendle in=50 out=74 a_track=0 b_track=1 "progress=0=0;-1=1" direction=up-left \
-     -transition mix in=50 out=74 a_track=0 b_track=1 start=0 end=1 \
-     -consumer avformat:"$dir/out.wav" >"$dir/melt.log" 2>&1; then
-  python3 - "$dir/out.wav" <<'PY' || Fail "sound: the tones do not cross over the transition"
-import math, struct, sys, wave
-w = wave.open(sys.argv[1])
-rate, channels = w.getframerate(), w.getnchannels()
-samples = struct.unpack('<%dh' % (w.getnframes() * channels), w.readframes(w.getnframes()))[::channels]
-def level(t, f):  # Goertzel over 0.1 s from time t
-    seg = samples[int(t * rate):int(t * rate) + rate // 10]
-    k = 2 * math.cos(2 * math.pi * f / rate); s1 = s2 = 0.0
-    for x in seg: s1, s2 = x + k * s1 - s2, s1
-    return math.sqrt(max(s1 * s1 + s2 * s2 - k * s1 * s2, 0)) / max(len(seg), 1)
-start, middle, end = ((level(t, 440), level(t, 880)) for t in (2.0, 2.45, 2.85))
-print("  440 Hz against 880 Hz at the start %.0f:%.0f, middle %.0f:%.0f, end %.0f:%.0f" % (*start, *middle, *end))
-sys.exit(0 if start[0] > 10 * start[1] and end[1] > 5 * end[0] and 0.5 < middle[0] / middle[1] < 2 else 1)
-PY
-else
-  Fail "sound: melt failed: $(tail -n 2 "$dir/melt.log")"
-fi
-
-echo "melt test: $failures failures"
+  echo "melt test: $failures failures"
   exit 1
 fi
 params=$(melt -query transition=frei0r.prendle 2>/dev/null)

@@ -85,6 +85,10 @@ EOF
     Fail "melt: $(grep 'failed to load' "$dir/melt.log" | head -n 1)"
     return 1
   fi
+  if [[ ! -s $output ]]; then
+    Fail "melt wrote nothing: $(grep -v 'Current Frame' "$dir/melt.log" | tail -n 3)"
+    return 1
+  fi
 }
 
 Frame() {  # FILE INDEX WIDTH HEIGHT OUT

@@ -570,16 +570,26 @@ PRENDLE_TARGET_AVX2 inline Split8 FilterBilinear8(const uint32_t* t0, const uint
   const __m256 top23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t0, 6), pair(t0, 2)));
   const __m256 bottom01 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 4), pair(t1, 0)));
   const __m256 bottom23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 6), pair(t1, 2)));
-  const Split8 t00 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0))));
-  const Split8 t10 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1))));
-  const Split8 t01 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0))));
-  const Split8 t11 = SplitPixels8(_mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1))));
+  const __m256i t00 = _mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i t10 = _mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1)));
+  const __m256i t01 = _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0)));
+  const __m256i t11 = _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1)));
   const __m256i full = _mm256_set1_epi32(0x01000100);
   const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
-  const __m256i redBlue =
-      Lerp16x8(Lerp16x8(t00.redBlue, t10.redBlue, wx, ix), Lerp16x8(t01.redBlue, t11.redBlue, wx, ix), wy, iy);
-  const __m256i green =
-      Lerp16x8(Lerp16x8(t00.green, t10.green, wx, ix), Lerp16x8(t01.green, t11.green, wx, ix), wy, iy);
+  const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i redBlue = Lerp16x8(Lerp16x8(_mm256_and_si256(t00, redBlueMask), _mm256_and_si256(t10, redBlueMask), wx, ix),
+                                   Lerp16x8(_mm256_and_si256(t01, redBlueMask), _mm256_and_si256(t11, redBlueMask), wx, ix),
+                                   wy, iy);
+  // Green of the upper texel in the low half of each lane, of the lower one in the high half, so
+  // one across step serves both rows; the step down then weighs the halves against each other and
+  // adds them (the same sum and rounding as Lerp16x8, which never exceeds 16 bits).
+  auto greens = [&](__m256i upper, __m256i lower) PRENDLE_TARGET_AVX2 {
+    return _mm256_and_si256(_mm256_blend_epi16(_mm256_srli_epi32(upper, 8), _mm256_slli_epi32(lower, 8), 0xAA),
+                            redBlueMask);
+  };
+  const __m256i across = Lerp16x8(greens(t00, t01), greens(t10, t11), wx, ix);
+  const __m256i down = _mm256_madd_epi16(across, _mm256_blend_epi16(iy, wy, 0xAA));
+  const __m256i green = _mm256_srli_epi32(_mm256_add_epi32(down, _mm256_set1_epi32(128)), 8);
   return Split8{redBlue, green};
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -68,6 +69,8 @@ AudioSource::AudioSource(const std::string& path) : path_(path), decoder_(std::m
   const int video = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVCodec* codec = nullptr;
   d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0);
+  if (d.streamIndex == AVERROR_DECODER_NOT_FOUND)
+    std::fprintf(stderr, "prendle: warning: %s: this FFmpeg cannot decode its sound; it is taken as silent\n", path.c_str());
   if (d.streamIndex < 0 || codec == nullptr) return;  // no sound: silence
   AVStream* stream = d.format->streams[d.streamIndex];
   for (unsigned i = 0; i < d.format->nb_streams; ++i)

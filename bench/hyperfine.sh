@@ -8,11 +8,14 @@
 # The machine is shared and its speed drifts, so the commands run interleaved: every round runs each
 # of them once (hyperfine --runs 1), in a rotating order, and the medians are taken over the rounds.
 #
-# Usage: bench/hyperfine.sh [BUILD_DIR] [ROUNDS] [OLD_PRENDLE]   (default build/release, 10 rounds)
+# Usage: bench/hyperfine.sh [BUILD_DIR] [ROUNDS] [OLD_PRENDLE] [OPTIONS]
+#   (default build/release, 10 rounds; OPTIONS go to every prendle run, for example --antialias, where
+#   the effect rather than the encoder sets the pace)
 set -eu
 build=${1:-build/release}
 rounds=${2:-10}
 old=${3:-}
+options=${4:-}
 prendle=$build/hosts/cli/prendle
 [ -x "$prendle" ] || { echo "bench/hyperfine.sh: $prendle not built (cmake --build --preset release)" >&2; exit 1; }
 [ -z "$old" ] || [ -x "$old" ] || { echo "bench/hyperfine.sh: $old is not a program" >&2; exit 1; }
@@ -23,7 +26,7 @@ trap 'rm -rf "$work"' EXIT INT TERM
 ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 "$work/a.png"
 ffmpeg -v error -f lavfi -i smptehdbars=size=1920x1080 -frames:v 1 "$work/b.png"
 
-render="render $work/a.png $work/b.png --duration 2 --fps 25 --direction left --crf 23 --force --quiet"
+render="render $work/a.png $work/b.png --duration 2 --fps 25 --direction left --crf 23 --force --quiet $options"
 x264="-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -movflags +faststart"
 xfade="ffmpeg -v error -y -loop 1 -framerate 25 -t 2 -i $work/a.png -loop 1 -framerate 25 -t 2 -i $work/b.png -filter_complex '[0][1]xfade=transition=slideleft:duration=2:offset=0' $x264 $work/xfade.mp4"
 

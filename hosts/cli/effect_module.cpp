@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <vector>
@@ -86,8 +87,7 @@ EffectModule::EffectModule(const std::string& path, bool privateCopy)
   if (privateCopy) {
     copyFd_ = CopyIntoMemory(path);
     if (copyFd_ < 0)
-      throw FileError(path, std::string("cannot make another copy of the effect module: ") + std::strerror(errno) +
-                                " (use --threads 1)");
+      throw FileError(path, std::string("cannot make another copy of the effect module: ") + std::strerror(errno));
     // The name stays unique while the descriptor is open, so the loader cannot take it for another copy.
     loadPath = "/proc/self/fd/" + std::to_string(copyFd_);
   }
@@ -95,7 +95,7 @@ EffectModule::EffectModule(const std::string& path, bool privateCopy)
   if (handle_ == nullptr) {
     const char* why = dlerror();
     if (copyFd_ >= 0) close(copyFd_);
-    throw FileError(path, std::string(privateCopy ? "cannot load another copy of the effect module (use --threads 1): "
+    throw FileError(path, std::string(privateCopy ? "cannot load another copy of the effect module: "
                                                   : "cannot load the effect module: ") +
                               (why ? why : "unknown reason"));
   }
@@ -120,7 +120,16 @@ EffectModule::~EffectModule() {
 
 std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count) {
   std::vector<std::unique_ptr<EffectModule>> instances;
-  for (int i = 0; i < count; ++i) instances.push_back(std::make_unique<EffectModule>(path, i > 0));
+  instances.push_back(std::make_unique<EffectModule>(path));
+  for (int i = 1; i < count; ++i) {
+    try {
+      instances.push_back(std::make_unique<EffectModule>(path, true));
+    } catch (const CliError& e) {
+      // Fewer threads, not a failed run: the instances that loaded render everything.
+      std::fprintf(stderr, "prendle: note: rendering on %d of %d threads; %s\n", i, count, e.what());
+      break;
+    }
+  }
   return instances;
 }
 

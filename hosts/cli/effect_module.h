@@ -62,7 +62,8 @@ class EffectModule {
 };
 
 // `count` instances of the module: the file itself, then private copies, each with an effect of its
-// own, so that each can render on a thread of its own. Throws CliError.
+// own, so that each can render on a thread of its own. Throws CliError when the file cannot be
+// loaded; when a copy cannot, says so on standard error and returns the instances that loaded.
 std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count);
 
 // The module next to this program (or in the build or install folders around it); empty if none.

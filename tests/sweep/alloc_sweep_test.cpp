@@ -32,15 +32,14 @@ class FailAllocation final : public Injection {
   int64_t live_ = 0;
 };
 
-template <class Session>
-void Sweep(Session& session, int shard, const char* name) {
+void Sweep(Session& session, int shard, const std::string& name) {
   FailAllocation warmUp(0);  // process-wide values made once (the display description) are made here
   session.Run(warmUp);
   FailAllocation cleanRun(0);
   const RunOutcome clean = session.Run(cleanRun);
   ASSERT_EQ(cleanRun.leaked, 0) << "the clean session leaks";
   ASSERT_GT(cleanRun.count, 0);
-  if (shard == 0) std::printf("%s session: %lld allocations\n", name, static_cast<long long>(cleanRun.count));
+  if (shard == 0) std::printf("%s session: %lld allocations\n", name.c_str(), static_cast<long long>(cleanRun.count));
   const int stride = SweepStride();
   int swept = 0;
   for (int64_t k = 1 + shard * stride; k <= cleanRun.count; k += kShards * stride) {
@@ -56,7 +55,7 @@ void Sweep(Session& session, int shard, const char* name) {
     ++swept;
     if (::testing::Test::HasFailure()) break;  // one failing allocation tells the story
   }
-  std::printf("%s shard %d: %d allocations failed in turn\n", name, shard, swept);
+  std::printf("%s shard %d: %d allocations failed in turn\n", name.c_str(), shard, swept);
 }
 
 // Each allocation of the load failing in turn, the first being the effect instance itself: the load
@@ -86,20 +85,14 @@ TEST(AllocationAtLoad, EachFailureFailsTheLoadCleanly) {
   std::printf("load: %lld allocations failed in turn\n", static_cast<long long>(warmUp.count));
 }
 
-class AllocationSweep : public ::testing::TestWithParam<int> {};
+class AllocationSweep : public SweepShard {};
 
-TEST_P(AllocationSweep, Exports) {
-  ExportSession session(SweepSession());
-  Sweep(session, GetParam(), "exports");
+TEST_P(AllocationSweep, EveryCase) {
+  const std::unique_ptr<Session> session = MakeSession(FrontEnd());
+  ASSERT_NE(session, nullptr);
+  Sweep(*session, Shard(), FrontEnd());
 }
 
-#ifdef PRENDLE_SWEEP_FREI0R
-TEST_P(AllocationSweep, Frei0r) {
-  Frei0rSession session(SweepSession());
-  Sweep(session, GetParam(), "frei0r");
-}
-#endif
-
-INSTANTIATE_TEST_SUITE_P(Shards, AllocationSweep, ::testing::Range(0, kShards));
+INSTANTIATE_SWEEP_SHARDS(AllocationSweep);
 
 }  // namespace

@@ -40,8 +40,7 @@ class FailCall final : public Injection {
   int nth_;
 };
 
-template <class Session>
-void Sweep(Session& session, int shard, const char* name) {
+void Sweep(Session& session, int shard, const std::string& name) {
   std::vector<std::string> calls;
   RunOutcome clean;
   {
@@ -62,7 +61,7 @@ void Sweep(Session& session, int shard, const char* name) {
     if (Failable(op)) cases.push_back({op, nth});
   }
   if (shard == 0)
-    std::printf("%s session: %zu platform calls, %zu that can fail\n", name, calls.size(), cases.size());
+    std::printf("%s session: %zu platform calls, %zu that can fail\n", name.c_str(), calls.size(), cases.size());
   const int stride = SweepStride();
   int swept = 0;
   for (size_t k = static_cast<size_t>(shard * stride); k < cases.size(); k += static_cast<size_t>(kShards * stride)) {
@@ -78,23 +77,17 @@ void Sweep(Session& session, int shard, const char* name) {
     ++swept;
     if (::testing::Test::HasFailure()) break;
   }
-  std::printf("%s shard %d: %d platform calls failed in turn\n", name, shard, swept);
+  std::printf("%s shard %d: %d platform calls failed in turn\n", name.c_str(), shard, swept);
 }
 
-class FaultSweep : public ::testing::TestWithParam<int> {};
+class FaultSweep : public SweepShard {};
 
-TEST_P(FaultSweep, Exports) {
-  ExportSession session(SweepSession());
-  Sweep(session, GetParam(), "exports");
+TEST_P(FaultSweep, EveryCase) {
+  const std::unique_ptr<Session> session = MakeSession(FrontEnd());
+  ASSERT_NE(session, nullptr);
+  Sweep(*session, Shard(), FrontEnd());
 }
 
-#ifdef PRENDLE_SWEEP_FREI0R
-TEST_P(FaultSweep, Frei0r) {
-  Frei0rSession session(SweepSession());
-  Sweep(session, GetParam(), "frei0r");
-}
-#endif
-
-INSTANTIATE_TEST_SUITE_P(Shards, FaultSweep, ::testing::Range(0, kShards));
+INSTANTIATE_SWEEP_SHARDS(FaultSweep);
 
 }  // namespace

@@ -55,7 +55,19 @@ std::vector<Step> SweepSession() {
 HostBuffer::HostBuffer(int32_t w, int32_t h)
     : width(w), height(h), stride((w * 3 + 3) / 4 * 4), bytes(static_cast<size_t>(stride) * h, kSentinel) {}
 
-ExportSession::ExportSession(std::vector<Step> steps) : steps_(std::move(steps)) {
+namespace {
+
+// Through the exports: process attach, the effect's description, every step, process detach.
+class ExportSession final : public Session {
+ public:
+  explicit ExportSession(std::vector<Step> steps);
+  RunOutcome Run(Injection& injection) override;
+
+ private:
+  std::vector<HostBuffer> clipA_, clipB_, output_;
+};
+
+ExportSession::ExportSession(std::vector<Step> steps) : Session(std::move(steps)) {
   for (const Step& s : steps_) {
     clipA_.emplace_back(s.width, s.height);
     clipB_.emplace_back(s.width, s.height);
@@ -106,8 +118,6 @@ RunOutcome ExportSession::Run(Injection& injection) {
 
 #ifdef PRENDLE_SWEEP_FREI0R
 
-namespace {
-
 const char* DirectionName(uint32_t flags) {
   switch (flags) {
     case VX_DIR_UP: return "up";
@@ -121,9 +131,18 @@ const char* DirectionName(uint32_t flags) {
   }
 }
 
-}  // namespace
+// Through the frei0r entry points: one instance per frame size, each given the parameters of the
+// steps at its size; a field step becomes a whole frame of the render size.
+class Frei0rSession final : public Session {
+ public:
+  explicit Frei0rSession(std::vector<Step> steps);
+  RunOutcome Run(Injection& injection) override;
 
-Frei0rSession::Frei0rSession(std::vector<Step> steps) : steps_(std::move(steps)) {
+ private:
+  std::vector<std::vector<uint32_t>> inputA_, inputB_, output_;
+};
+
+Frei0rSession::Frei0rSession(std::vector<Step> steps) : Session(std::move(steps)) {
   for (Step& s : steps_) {
     // frei0r frames are whole frames; a field step becomes a frame of the render size.
     if (s.fieldMode) s.height *= 2, s.fieldMode = 0;
@@ -187,3 +206,21 @@ RunOutcome Frei0rSession::Run(Injection& injection) {
 }
 
 #endif
+
+}  // namespace
+
+std::vector<std::string> FrontEnds() {
+#ifdef PRENDLE_SWEEP_FREI0R
+  return {"exports", "frei0r"};
+#else
+  return {"exports"};
+#endif
+}
+
+std::unique_ptr<Session> MakeSession(const std::string& frontEnd) {
+#ifdef PRENDLE_SWEEP_FREI0R
+  if (frontEnd == "frei0r") return std::make_unique<Frei0rSession>(SweepSession());
+#endif
+  if (frontEnd == "exports") return std::make_unique<ExportSession>(SweepSession());
+  return nullptr;
+}

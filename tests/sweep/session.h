@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,28 +53,20 @@ struct Injection {
   virtual void Disarm() {}
 };
 
-// Runs the session once through the exports: process attach, the effect's description, every
-// step, process detach.
-class ExportSession {
+// One scripted session through one front end, run again and again. A run loads, describes the
+// effect (the exports) or constructs instances (frei0r), makes every step's call, and unloads.
+class Session {
  public:
-  explicit ExportSession(std::vector<Step> steps);
-  RunOutcome Run(Injection& injection);
+  explicit Session(std::vector<Step> steps) : steps_(std::move(steps)) {}
+  virtual ~Session() = default;
+  virtual RunOutcome Run(Injection& injection) = 0;
 
- private:
+ protected:
   std::vector<Step> steps_;
-  std::vector<HostBuffer> clipA_, clipB_, output_;
 };
 
-#ifdef PRENDLE_SWEEP_FREI0R
-// The same kind of session through the frei0r entry points: two instances of different sizes, each
-// given the parameter changes of the steps that match its size.
-class Frei0rSession {
- public:
-  explicit Frei0rSession(std::vector<Step> steps);
-  RunOutcome Run(Injection& injection);
-
- private:
-  std::vector<Step> steps_;
-  std::vector<std::vector<uint32_t>> inputA_, inputB_, output_;
-};
-#endif
+// The front ends a sweep drives: "exports", and "frei0r" where the plug-in's entry points are
+// compiled in (64-bit Linux with frei0r.h).
+std::vector<std::string> FrontEnds();
+// SweepSession() through that front end.
+std::unique_ptr<Session> MakeSession(const std::string& frontEnd);

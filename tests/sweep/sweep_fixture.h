@@ -8,12 +8,27 @@
 
 #include <cstdlib>
 #include <string>
+#include <tuple>
 
 #include "platform/seam.h"
 #include "session.h"
 
 // The sweep's shards: each takes every kShards-th case, so ctest runs them side by side.
 constexpr int kShards = 4;
+
+// One shard of a sweep over one front end; each front end's shards are tests of their own, so that
+// gtest's sharding gives every ctest shard one of each.
+class SweepShard : public ::testing::TestWithParam<std::tuple<std::string, int>> {
+ protected:
+  const std::string& FrontEnd() const { return std::get<0>(GetParam()); }
+  int Shard() const { return std::get<1>(GetParam()); }
+};
+#define INSTANTIATE_SWEEP_SHARDS(Suite)                                                                        \
+  INSTANTIATE_TEST_SUITE_P(Shards, Suite,                                                                      \
+                           ::testing::Combine(::testing::ValuesIn(FrontEnds()), ::testing::Range(0, kShards)), \
+                           [](const auto& info) {                                                              \
+                             return std::get<0>(info.param) + "_" + std::to_string(std::get<1>(info.param));  \
+                           })
 
 // Every `stride`-th case only (PRENDLE_SWEEP_STRIDE, 1 when unset).
 inline int SweepStride() {

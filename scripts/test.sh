@@ -84,11 +84,14 @@ else
   Fail "build fuzz"
 fi
 
-# The concurrency test under ThreadSanitizer: only that test and what it links are built.
+# The concurrency test under ThreadSanitizer, and the frei0r plug-in's API test (one instance
+# called from several threads at once, as MLT's slice threading calls it): only those tests and
+# what they link are built.
 if Logged configure-tsan cmake --preset tsan -B "$root/tsan" -DPRENDLE_WERROR=ON &&
-   Logged build-tsan cmake --build "$root/tsan" -j "$jobs" --target test_concurrency; then
+   Logged build-tsan cmake --build "$root/tsan" -j "$jobs" --target test_concurrency \
+     $(test -f /usr/include/frei0r.h && echo test_frei0r_api); then
   Pass "build tsan"
-  if Logged ctest-tsan ctest --test-dir "$root/tsan" --output-on-failure -R '^concurrency$'; then
+  if Logged ctest-tsan ctest --test-dir "$root/tsan" --output-on-failure -R '^(concurrency|frei0r_api)$'; then
     Pass "concurrency under ThreadSanitizer"
   else
     Fail "concurrency under ThreadSanitizer"

@@ -17,7 +17,7 @@ if [[ ${1:-} == --inside ]]; then
   work=$2
   log=$work/kdenlive.log
   dbus-run-session -- kdenlive -i "$work/a.mp4,$work/b.mp4" >"$log" 2>&1 &
-  kdenlive_pid=$!
+  session_pid=$!
   Shot() { import -window root "$work/$1.png" 2>/dev/null || true; }
   Drag() {  # FROM_X FROM_Y TO_X TO_Y, in small steps so that Qt sees a drag
     xdotool mousemove "$1" "$2"; sleep 0.3; xdotool mousedown 1; sleep 0.3
@@ -65,8 +65,12 @@ if [[ ${1:-} == --inside ]]; then
   Click 65 136 2
   xdotool key ctrl+a; xdotool type --delay 20 "$work/project.kdenlive"; xdotool key Return; sleep 3
   Shot 4-saved
-  kill "$kdenlive_pid" 2>/dev/null || true
-  wait "$kdenlive_pid" 2>/dev/null || true
+  # Kdenlive itself is dbus-run-session's child; once it ends, dbus-run-session ends its bus too.
+  pids=$(pgrep -P "$session_pid" -x kdenlive || true)
+  for pid in $pids; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 10); do kill -0 "$session_pid" 2>/dev/null || break; sleep 1; done
+  for pid in $pids; do kill -9 "$pid" 2>/dev/null || true; done
+  wait "$session_pid" 2>/dev/null || true
   exit 0
 fi
 
@@ -99,7 +103,8 @@ ffmpeg -v error -f lavfi -i smptebars=size=320x240:rate=25 -f lavfi -i sine=freq
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/b.mp4"
 
 rm -f "$out"/[1-4]-*.png
-xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" --inside "$work" || echo "check.sh: driving Kdenlive failed" >&2
+timeout 300 xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" --inside "$work" ||
+  echo "check.sh: driving Kdenlive failed or took more than 5 minutes" >&2
 cp "$work"/[1-4]-*.png "$out/" 2>/dev/null || true
 project=$work/project.kdenlive
 if [[ ! -f $project ]]; then

@@ -10,7 +10,7 @@
 //   - no byte of the output outside the region rows changes, and the clips never change; a
 //     rendered frame writes every region row;
 //   - the copy path (progress exactly 0 or 1) gives the source's region, or black without a source.
-// After the calls, one fixed frame renders the same bytes as on a fresh instance, and unloading the
+// Half the inputs also make one platform call fail. After the calls, one fixed frame renders the same bytes as on a fresh instance, and unloading the
 // instance releases every platform object exactly once. Each input also picks the display, so that
 // render targets of 16, 24 and 32 bits per pixel in either channel order all meet the host's rows.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "platform/results.h"
 #include "platform/seam.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
@@ -99,8 +100,11 @@ Call ReadCall(FuzzedDataProvider& in) {
   return c;
 }
 
-// The call being checked, named in a failure's message.
+// The call being checked and the platform call made to fail, named in a failure's message.
 const Call* g_current = nullptr;
+bool g_faulted = false;
+const char* g_faultOp = "";
+int g_faultNth = 0;
 
 [[noreturn]] void Fail(const char* what, int call) {
   std::fprintf(stderr, "apply_fuzz: call %d: %s\n", call, what);
@@ -113,6 +117,7 @@ const Call* g_current = nullptr;
                  c->hostContext, c->frameWidth, c->x, c->y, c->width, c->height, c->progress, progressBits,
                  c->directionFlags, c->options, c->fieldMode, c->withA ? "yes" : "null", c->withB ? "yes" : "null");
   }
+  if (g_faulted) std::fprintf(stderr, "  failing platform call: %s number %d\n", g_faultOp, g_faultNth);
   std::abort();
 }
 
@@ -173,7 +178,9 @@ void CheckCall(const Call& c, uint32_t seed, int n) {
 
   const std::vector<uint8_t>* source = c.progress == 0.0f ? (c.withA ? &a : nullptr) : (c.withB ? &b : nullptr);
   for (size_t i = 0; i < buf.bytes; ++i) {
-    if (!buf.InRegion(i, c) || c.hostContext == 0 || result == -1) {
+    // A failed platform call may end a frame after part of its region was written.
+    const bool untouched = !buf.InRegion(i, c) || c.hostContext == 0 || (result == -1 && !g_faulted);
+    if (untouched) {
       if (buf.out[i] != before[i]) Fail("a byte outside the region (or of a failed frame) changed", n);
     } else if (copyPath && buf.out[i] != (source ? (*source)[i] : 0)) {
       Fail("the copy path did not copy the clip's region", n);
@@ -183,7 +190,7 @@ void CheckCall(const Call& c, uint32_t seed, int n) {
   // chance of one in 2^24 for a single pixel) was skipped.
   // Field modes other than 0, 1 and 2 are left out of this check for now: they still half-render.
   const bool knownFieldMode = c.fieldMode >= 0 && c.fieldMode <= 2;
-  if (rendered && result == 1 && c.width > 0 && knownFieldMode) {
+  if (rendered && result == 1 && c.width > 0 && knownFieldMode && !g_faulted) {
     for (int32_t r = 0; r < buf.rows; ++r) {
       const size_t at = static_cast<size_t>(buf.offset) + static_cast<size_t>(r) * buf.stride;
       if (std::equal(buf.out.begin() + at, buf.out.begin() + at + c.width * 3, before.begin() + at))
@@ -224,6 +231,25 @@ std::vector<uint8_t> RenderFixed() {
   return buf.out;
 }
 
+// Platform operations that report a result code, so that the seam can make a call of one fail.
+constexpr const char* g_failable[] = {
+    "IDirect3DRM::CreateAnimation", "IDirect3DRM::CreateDeviceFromSurface", "IDirect3DRM::CreateFrame",
+    "IDirect3DRM::CreateMeshBuilder", "IDirect3DRM::CreateTextureFromSurface", "IDirect3DRM::CreateViewport",
+    "IDirect3DRMAnimation::AddPositionKey", "IDirect3DRMAnimation::AddRotateKey", "IDirect3DRMAnimation::SetFrame",
+    "IDirect3DRMAnimation::SetOptions", "IDirect3DRMAnimationSet::AddAnimation",
+    "IDirect3DRMAnimationSet::DeleteAnimation", "IDirect3DRMAnimationSet::SetTime", "IDirect3DRMDevice::SetQuality",
+    "IDirect3DRMDevice::SetShades", "IDirect3DRMDevice::SetTextureQuality", "IDirect3DRMFace::SetTexture",
+    "IDirect3DRMFace::SetTextureCoordinates", "IDirect3DRMFaceArray::GetElement", "IDirect3DRMFrame::AddScale",
+    "IDirect3DRMFrame::AddVisual", "IDirect3DRMFrame::DeleteVisual", "IDirect3DRMFrame::GetVisuals",
+    "IDirect3DRMFrame::SetMaterialMode", "IDirect3DRMFrame::SetOrientation", "IDirect3DRMFrame::SetPosition",
+    "IDirect3DRMMaterial::SetEmissive", "IDirect3DRMMeshBuilder::AddFaces", "IDirect3DRMMeshBuilder::GetFaces",
+    "IDirect3DRMMeshBuilder::SetColorRGB", "IDirect3DRMMeshBuilder::SetMaterial",
+    "IDirect3DRMMeshBuilder::SetPerspective", "IDirect3DRMMeshBuilder::Translate", "IDirect3DRMTexture::Changed",
+    "IDirect3DRMViewport::Clear", "IDirect3DRMViewport::Render", "IDirect3DRMViewport::SetBack",
+    "IDirect3DRMViewport::SetPlane", "IDirectDraw::CreateSurface", "IDirectDraw::EnumSurfaces",
+    "IDirectDrawSurface::Blt", "IDirectDrawSurface::GetDC", "IDirectDrawSurface::IsLost", "IDirectDrawSurface::Lock",
+    "IDirectDrawSurface::ReleaseDC", "IDirectDrawSurface::Restore", "IDirectDrawSurface::Unlock", "PatBlt"};
+
 // The fixed frame of a fresh instance on each display, rendered once.
 const std::vector<uint8_t>& FreshFixedFrame(int display) {
   static std::vector<uint8_t> frames[kDisplays];
@@ -246,8 +272,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformSeam seam;
   if (!ProcessAttach(nullptr)) Fail("the module did not load", 0);
 
+  // Half the inputs make one call of a platform operation fail (IsLost: report a lost surface), as
+  // a platform under memory pressure or a lost display would. The frame it falls in may fail; the
+  // frames after it must be sound, and the fixed frame must show that nothing stuck.
+  g_faulted = in.ConsumeBool();
+  if (g_faulted) {
+    g_faultOp = in.PickValueInArray(g_failable);
+    g_faultNth = in.ConsumeIntegralInRange(1, 48);
+    seam.FailNth(g_faultOp, g_faultNth,
+                 std::strcmp(g_faultOp, "IDirectDrawSurface::IsLost") == 0 ? DDERR_SURFACELOST : DDERR_GENERIC);
+  }
   const int calls = in.ConsumeIntegralInRange(1, kMaxCalls);
   for (int n = 0; n < calls; ++n) CheckCall(ReadCall(in), static_cast<uint32_t>(n), n);
+  seam.ClearFailures();
 
   if (RenderFixed() != fresh) Fail("the fixed frame differs from a fresh instance's", calls);
   ProcessDetach();

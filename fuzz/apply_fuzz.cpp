@@ -25,11 +25,11 @@
 #include <vector>
 
 #include "platform/display.h"
-#include "platform/results.h"
 #include "platform/seam.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
 #include "support/displays.h"
+#include "failable.h"
 
 namespace {
 
@@ -231,25 +231,6 @@ std::vector<uint8_t> RenderFixed() {
   return buf.out;
 }
 
-// Platform operations that report a result code, so that the seam can make a call of one fail.
-constexpr const char* g_failable[] = {
-    "IDirect3DRM::CreateAnimation", "IDirect3DRM::CreateDeviceFromSurface", "IDirect3DRM::CreateFrame",
-    "IDirect3DRM::CreateMeshBuilder", "IDirect3DRM::CreateTextureFromSurface", "IDirect3DRM::CreateViewport",
-    "IDirect3DRMAnimation::AddPositionKey", "IDirect3DRMAnimation::AddRotateKey", "IDirect3DRMAnimation::SetFrame",
-    "IDirect3DRMAnimation::SetOptions", "IDirect3DRMAnimationSet::AddAnimation",
-    "IDirect3DRMAnimationSet::DeleteAnimation", "IDirect3DRMAnimationSet::SetTime", "IDirect3DRMDevice::SetQuality",
-    "IDirect3DRMDevice::SetShades", "IDirect3DRMDevice::SetTextureQuality", "IDirect3DRMFace::SetTexture",
-    "IDirect3DRMFace::SetTextureCoordinates", "IDirect3DRMFaceArray::GetElement", "IDirect3DRMFrame::AddScale",
-    "IDirect3DRMFrame::AddVisual", "IDirect3DRMFrame::DeleteVisual", "IDirect3DRMFrame::GetVisuals",
-    "IDirect3DRMFrame::SetMaterialMode", "IDirect3DRMFrame::SetOrientation", "IDirect3DRMFrame::SetPosition",
-    "IDirect3DRMMaterial::SetEmissive", "IDirect3DRMMeshBuilder::AddFaces", "IDirect3DRMMeshBuilder::GetFaces",
-    "IDirect3DRMMeshBuilder::SetColorRGB", "IDirect3DRMMeshBuilder::SetMaterial",
-    "IDirect3DRMMeshBuilder::SetPerspective", "IDirect3DRMMeshBuilder::Translate", "IDirect3DRMTexture::Changed",
-    "IDirect3DRMViewport::Clear", "IDirect3DRMViewport::Render", "IDirect3DRMViewport::SetBack",
-    "IDirect3DRMViewport::SetPlane", "IDirectDraw::CreateSurface", "IDirectDraw::EnumSurfaces",
-    "IDirectDrawSurface::Blt", "IDirectDrawSurface::GetDC", "IDirectDrawSurface::IsLost", "IDirectDrawSurface::Lock",
-    "IDirectDrawSurface::ReleaseDC", "IDirectDrawSurface::Restore", "IDirectDrawSurface::Unlock", "PatBlt"};
-
 // The fixed frame of a fresh instance on each display, rendered once.
 const std::vector<uint8_t>& FreshFixedFrame(int display) {
   static std::vector<uint8_t> frames[kDisplays];
@@ -279,8 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (g_faulted) {
     g_faultOp = in.PickValueInArray(g_failable);
     g_faultNth = in.ConsumeIntegralInRange(1, 48);
-    seam.FailNth(g_faultOp, g_faultNth,
-                 std::strcmp(g_faultOp, "IDirectDrawSurface::IsLost") == 0 ? DDERR_SURFACELOST : DDERR_GENERIC);
+    FailOneCall(seam, g_faultOp, g_faultNth);
   }
   const int calls = in.ConsumeIntegralInRange(1, kMaxCalls);
   for (int n = 0; n < calls; ++n) CheckCall(ReadCall(in), static_cast<uint32_t>(n), n);

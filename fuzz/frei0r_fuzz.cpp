@@ -3,11 +3,15 @@
 // bits (NaN and infinite doubles, strings of any bytes, null strings and null parameter pointers,
 // indices past the four parameters) and missing inputs.
 //
-// Oracles: a size no frame has is refused and every other is constructed; a parameter reads back as
-// it was set (the direction as the very text given); every output pixel is opaque; at the ends of
-// the transition the output is the input itself (black for a missing second input); and after the
-// run one fixed frame renders the same bytes as a fresh instance of the same size. AddressSanitizer
-// watches the frames, which are allocated at exactly width * height pixels.
+// Half the inputs also make one platform call fail, in a construction or a frame.
+//
+// Oracles: a size no frame has is refused and every other is constructed (unless a platform call
+// failed in its construction); a parameter reads back as it was set (the direction as the very
+// text given); every output pixel is opaque; at the ends of the transition the output is the input
+// itself (black for a missing second input); after the run one fixed frame renders the same bytes
+// as a fresh instance of the same size; destroying the instances releases every platform object
+// exactly once. AddressSanitizer watches the frames, which are allocated at exactly width * height
+// pixels.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -23,6 +27,9 @@
 extern "C" {
 #include <frei0r.h>
 }
+
+#include "failable.h"
+#include "platform/seam.h"
 
 namespace {
 
@@ -136,6 +143,17 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) { return f0r_init() == 1 ? 0 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
+  PlatformSeam seam;
+  // Half the inputs make one platform call fail, in a construction or a frame: the plug-in may show
+  // a cut for that frame, but what follows must be as sound as ever.
+  const bool faulted = in.ConsumeBool();
+  const char* faultOp = "";
+  int faultNth = 0;
+  if (faulted) {
+    faultOp = in.PickValueInArray(g_failable);
+    faultNth = in.ConsumeIntegralInRange(1, 48);
+    FailOneCall(seam, faultOp, faultNth);
+  }
   Host hosts[2];
   const int count = in.ConsumeIntegralInRange(1, 2);
   for (int i = 0; i < count; ++i) {
@@ -149,7 +167,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (h.instance) Fail("a size no frame has was constructed", -1);
       continue;
     }
-    if (!h.instance) Fail("construction failed", -1);
+    if (!h.instance && !faulted) Fail("construction failed", -1);
+    if (!h.instance) continue;
     h.width = w;
     h.height = hgt;
     h.a = Pattern(w, hgt, 1 + i);
@@ -189,13 +208,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  seam.ClearFailures();
   for (Host& h : hosts) {
     if (!h.instance) continue;
     const std::unique_ptr<void, InstanceDeleter> fresh(f0r_construct(h.width, h.height));
     if (!fresh) Fail("a fresh instance failed", steps);
-    if (RenderFixed(h.instance, h) != RenderFixed(fresh.get(), h))
+    if (RenderFixed(h.instance, h) != RenderFixed(fresh.get(), h)) {
+      if (faulted) std::fprintf(stderr, "frei0r_fuzz: failing platform call: %s number %d\n", faultOp, faultNth);
       Fail("the fixed frame differs from a fresh instance's", steps);
+    }
     f0r_destruct(h.instance);
   }
+  if (seam.LiveObjects() != 0) Fail("platform objects left alive after the instances were destroyed", steps);
+  if (seam.OverReleases() != 0) Fail("a platform object released once too often", steps);
   return 0;
 }

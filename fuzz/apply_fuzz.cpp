@@ -188,9 +188,7 @@ void CheckCall(const Call& c, uint32_t seed, int n) {
   }
   // A rendered frame writes every row of its region: a row still holding all its noise bytes (a
   // chance of one in 2^24 for a single pixel) was skipped.
-  // Field modes other than 0, 1 and 2 are left out of this check for now: they still half-render.
-  const bool knownFieldMode = c.fieldMode >= 0 && c.fieldMode <= 2;
-  if (rendered && result == 1 && c.width > 0 && knownFieldMode && !g_faulted) {
+  if (rendered && result == 1 && c.width > 0 && !g_faulted) {
     for (int32_t r = 0; r < buf.rows; ++r) {
       const size_t at = static_cast<size_t>(buf.offset) + static_cast<size_t>(r) * buf.stride;
       if (std::equal(buf.out.begin() + at, buf.out.begin() + at + c.width * 3, before.begin() + at))

@@ -58,7 +58,7 @@ void BM_Frei0rFrameAgainstExport(benchmark::State& state) {
     return;
   }
   const size_t pixels = size_t(width) * height;
-  const int32_t stride = (width * 3 + 3) / 4 * 4;
+  const int32_t stride = vxFrameStride(width);
   // Two pairs of clips with structure, in both layouts.
   std::vector<uint8_t> hostClip[4], rgbaClip[4];
   for (int c = 0; c < 4; ++c) {
@@ -74,17 +74,13 @@ void BM_Frei0rFrameAgainstExport(benchmark::State& state) {
       }
   }
   std::vector<uint8_t> hostOut(size_t(stride) * height), rgbaOut(pixels * 4);
-  uint8_t header[40] = {};
-  std::memcpy(header + 4, &width, sizeof width);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, width, height);
   int32_t status = 0;
-  EffApplyParams params{};
-  params.frameHeader = header;
-  params.outputBits = hostOut.data();
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, hostOut.data(), nullptr, nullptr, &status);
   params.directionFlags = VX_DIR_UP_RIGHT;
   params.options = options;
-  params.regionWidth = width;
-  params.regionHeight = height;
-  params.status = &status;
 
   f0r_instance_t inst = plugin.construct(unsigned(width), unsigned(height));
   if (!inst) {

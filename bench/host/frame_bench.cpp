@@ -103,10 +103,10 @@ struct Buffers {
   size_t bytes;
   std::vector<std::vector<uint8_t>> a, b;
   std::vector<uint8_t> out, scratch;
-  uint8_t header[40] = {};
+  VxFrameHeader header;
 
-  Buffers(int32_t w, int32_t h) : width(w), rows(h), stride((w * 3 + 3) / 4 * 4), bytes(size_t(stride) * h) {
-    std::memcpy(header + 4, &width, sizeof width);
+  Buffers(int32_t w, int32_t h) : width(w), rows(h), stride(vxFrameStride(w)), bytes(size_t(stride) * h) {
+    vxFrameHeaderInit(&header, w, h);
     for (int k = 0; k < kClipPairs; ++k) {
       a.emplace_back(bytes);
       b.emplace_back(bytes);
@@ -133,14 +133,11 @@ struct Buffers {
 double TimeSweep(const Module& module, const Case& c, Buffers& buffers, int& failures) {
   int32_t status = 0;
   EffApplyParams params;
-  std::memset(&params, 0, sizeof params);
-  params.frameHeader = buffers.header;
-  params.outputBits = buffers.out.data();
+  vxApplyParamsInit(&params, &buffers.header, buffers.out.data(), nullptr, nullptr, &status);
   params.directionFlags = VX_DIR_UP_RIGHT;
   params.options = c.options;
   params.regionWidth = c.width;
   params.regionHeight = c.height;
-  params.status = &status;
   // A few calls first, untimed: a sweep that follows one of another size starts with targets made
   // for its own and their memory touched, as in an export, whose frames all have one size.
   for (int i = 0; i < 3; ++i) {

@@ -363,7 +363,7 @@ TEST_F(RenderTest, FailedTextureOrSceneIsMadeAgainByTheNextCall) {
       seam.FailNth(op, 1, D3DRMERR_BADOBJECT);
       EXPECT_EQ(e.PrepareTargets(0, 0, 320, 240, 960, 0), 0) << op;
       seam.ResetCounts();
-      EXPECT_EQ(e.PrepareTargets(0, 0, nextWidth, 240, (nextWidth * 3 + 3) / 4 * 4, 0), 1) << op << " " << nextWidth;
+      EXPECT_EQ(e.PrepareTargets(0, 0, nextWidth, 240, vxFrameStride(nextWidth), 0), 1) << op << " " << nextWidth;
       EXPECT_EQ(seam.Count("IDirectDraw::EnumSurfaces"), nextWidth == 320 ? 0 : 1);
       EXPECT_NE(e.texture, nullptr);
       EXPECT_EQ(e.textureSize, 256);

@@ -53,7 +53,7 @@ std::vector<Step> SweepSession() {
 }
 
 HostBuffer::HostBuffer(int32_t w, int32_t h)
-    : width(w), height(h), stride((w * 3 + 3) / 4 * 4), bytes(static_cast<size_t>(stride) * h, kSentinel) {}
+    : width(w), height(h), stride(vxFrameStride(w)), bytes(static_cast<size_t>(stride) * h, kSentinel) {}
 
 namespace {
 
@@ -91,20 +91,15 @@ RunOutcome ExportSession::Run(Injection& injection) {
   vxDLLGetEffInfo(&info);
   for (size_t i = 0; i < steps_.size(); ++i) {
     const Step& s = steps_[i];
-    uint8_t header[40] = {};
-    std::memcpy(header + 4, &s.width, sizeof s.width);
-    EffApplyParams params{};
+    VxFrameHeader header;
+    vxFrameHeaderInit(&header, s.width, s.height);
     int32_t status = -7;
-    params.frameHeader = header;
-    params.outputBits = output_[i].bytes.data();
-    params.clipABits = clipA_[i].bytes.data();
-    params.clipBBits = clipB_[i].bytes.data();
+    EffApplyParams params;
+    vxApplyParamsInit(&params, &header, output_[i].bytes.data(), clipA_[i].bytes.data(), clipB_[i].bytes.data(),
+                      &status);
     params.directionFlags = s.directionFlags;
     params.options = s.options;
     params.progress = s.progress;
-    params.regionWidth = s.width;
-    params.regionHeight = s.height;
-    params.status = &status;
     run.steps[i].result = vxDLLApplyEffect(1, &params, s.fieldMode);
     run.steps[i].status = status;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);

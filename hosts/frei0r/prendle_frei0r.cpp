@@ -108,6 +108,39 @@ struct Call {
   uint8_t* out;
 };
 
+// How many strips made a frame for an instance of each size, across instances: MLT replaces its
+// instances now and then (with several render threads, real_time=-N, every few frames), and each
+// new one would otherwise show the cut while it learns the number again.
+class StripMemory {
+ public:
+  int Recall(int width, int height) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const Entry& e : entries_)
+      if (e.width == width && e.height == height) return e.strips;
+    return 0;
+  }
+  void Remember(int width, int height, int strips) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (Entry& e : entries_)
+      if (e.width == width && e.height == height) {
+        e.strips = strips;
+        return;
+      }
+    entries_[next_] = {width, height, strips};
+    next_ = (next_ + 1) % kEntries;
+  }
+
+ private:
+  static constexpr int kEntries = 16;
+  struct Entry {
+    int width, height, strips;
+  };
+  std::mutex lock_;
+  Entry entries_[kEntries] = {};
+  int next_ = 0;
+};
+constinit StripMemory g_stripMemory;
+
 // MLT's slice threading. With a `threads` property on a frei0r transition, MLT splits the frame
 // into n horizontal strips of equal height (n is `threads`, at most the processor count, lowered
 // until it divides the frame height; 0 means the processor count), constructs the instance at the
@@ -143,9 +176,13 @@ struct Strips {
     return true;
   }
 
-  // Ends the current frame; a frame whose strips lay side by side tells how many a frame has.
-  void Close() {
-    if (count > 0 && highest - lowest == count - 1) expected = count;
+  // Ends the current frame; a frame whose strips lay side by side tells how many a frame has,
+  // also for the instances of this size that come later.
+  void Close(int width, int height) {
+    if (count > 0 && highest - lowest == count - 1 && expected != count) {
+      expected = count;
+      g_stripMemory.Remember(width, height, count);
+    }
     count = 0;
   }
 
@@ -292,7 +329,7 @@ void Update(Instance& inst, const Call& call) {
   if (s.Joins(call, stripBytes, &offset)) {
     s.Add(offset);
   } else {
-    s.Close();
+    s.Close(inst.width, inst.height);
     s.Start(call);
   }
   const int count = s.count;
@@ -354,6 +391,7 @@ PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int
     inst->width = static_cast<int>(width);
     inst->height = static_cast<int>(height);
     if (!inst->strip.Resize(inst->width, inst->height)) throw std::bad_alloc();
+    inst->strips.expected = g_stripMemory.Recall(inst->width, inst->height);
     // Null when the renderer cannot be set up: every frame is then a cut at the middle.
     inst->effect = CubeNetEffect::MakeReady();
     return inst;
@@ -364,8 +402,13 @@ PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int
 }
 
 PRENDLE_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+  auto* inst = static_cast<Instance*>(instance);
+  if (!inst) return;
   try {
-    delete static_cast<Instance*>(instance);
+    // With several render threads MLT may end an instance after a single frame: what its strips
+    // showed is kept for the next one.
+    inst->strips.Close(inst->width, inst->height);
+    delete inst;
   } catch (...) {
   }
 }
@@ -376,7 +419,7 @@ PRENDLE_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t
   try {
     std::lock_guard<std::mutex> hold(inst->lock);
     // MLT sets the parameters between frames, never while the strips of one are being rendered.
-    inst->strips.Close();
+    inst->strips.Close(inst->width, inst->height);
     switch (param_index) {
       case kProgress: inst->progress = *static_cast<const f0r_param_double*>(param); break;
       case kReverse: inst->reverse = *static_cast<const f0r_param_bool*>(param); break;

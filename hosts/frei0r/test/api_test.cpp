@@ -302,15 +302,21 @@ TEST_F(Frei0rPlugin, InstancesOnSeveralThreadsRenderIndependently) {
 }
 
 // MLT's slice threading: the instance is made at a strip's size and called for each frame from one
-// thread per strip at once, with the frames' pointers advanced to the strip. From the second frame
-// on the strips together are the whole frame a whole-size instance renders; the first frame, before
-// the plug-in knows how many strips make a frame, is the cut at the middle unless it is an end.
+// thread per strip at once, with the frames' pointers advanced to the strip. The strips together
+// are the whole frame a whole-size instance renders, except the first frame an instance of a new
+// size renders mid-transition, before the plug-in knows how many strips make a frame: that one is
+// the cut at the middle. MLT may replace its instance after any frame; the next one of the same size
+// knows the number from the start.
 TEST_F(Frei0rPlugin, StripsOfOneFrameFromSeveralThreadsMakeTheWholeFrame) {
-  const unsigned w = 96, h = 64, strips = 4, rows = h / strips;
+  static unsigned run = 0;  // a size no earlier run has used, so that the first instance learns
+  const unsigned w = 64 + run++, h = 64, strips = 4, rows = h / strips;
   const Api& api = Plugin();
   const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
-  const auto sequence = [&](f0r_instance_t inst, const std::vector<double>& progresses, unsigned parts) {
+  const auto rendered = [&](const std::vector<double>& progresses, unsigned height, unsigned parts) {
     std::vector<std::vector<uint32_t>> frames;
+    f0r_instance_t inst = api.construct(w, height);
+    EXPECT_NE(inst, nullptr);
+    if (!inst) return frames;
     for (double p : progresses) {
       Apply(inst, {p, "up-right", 0, 1});
       std::vector<uint32_t> out(a.size(), 0x12345678u);
@@ -326,23 +332,19 @@ TEST_F(Frei0rPlugin, StripsOfOneFrameFromSeveralThreadsMakeTheWholeFrame) {
       for (auto& thread : threads) thread.join();
       frames.push_back(std::move(out));
     }
-    return frames;
-  };
-  const auto rendered = [&](const std::vector<double>& progresses, unsigned height, unsigned parts) {
-    f0r_instance_t inst = api.construct(w, height);
-    EXPECT_NE(inst, nullptr);
-    if (!inst) return std::vector<std::vector<uint32_t>>{};
-    auto frames = sequence(inst, progresses, parts);
     api.destruct(inst);
     return frames;
   };
-  for (const std::vector<double>& progresses :
-       {std::vector<double>{0.0, 0.3, 0.5, 0.3, 0.8, 1.0}, std::vector<double>{0.4, 0.3, 0.6}}) {
-    SCOPED_TRACE(testing::Message() << "first progress " << progresses[0]);
-    const auto whole = rendered(progresses, h, 1);
-    const auto sliced = rendered(progresses, rows, strips);
+  const struct {
+    std::vector<double> progresses;
+    bool firstIsCut;
+  } instances[] = {{{0.4, 0.3, 0.0, 0.8, 1.0}, true}, {{0.6, 0.2, 0.5}, false}};
+  for (const auto& instance : instances) {
+    SCOPED_TRACE(testing::Message() << "first progress " << instance.progresses[0]);
+    const auto whole = rendered(instance.progresses, h, 1);
+    const auto sliced = rendered(instance.progresses, rows, strips);
     ASSERT_EQ(sliced.size(), whole.size());
-    EXPECT_TRUE(sliced[0] == (progresses[0] == 0.0 ? whole[0] : Opaque(a))) << "the first frame";
+    EXPECT_TRUE(sliced[0] == (instance.firstIsCut ? Opaque(a) : whole[0])) << "the first frame";
     for (size_t i = 1; i < whole.size(); ++i) EXPECT_TRUE(sliced[i] == whole[i]) << "frame " << i;
   }
 }

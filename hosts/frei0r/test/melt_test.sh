@@ -224,5 +224,24 @@ else
   Fail "sound: melt failed: $(tail -n 2 "$dir/melt.log")"
 fi
 
+# Slices and several render threads at once: melt then replaces its instances every few frames,
+# and each new one must still put the strips of its first frame together. Video clips, not
+# stills (melt's image producers hand over white frames under load with several threads).
+echo "threads=4 on the transition with three render threads:"
+RenderClips() {  # OUTPUT, then melt arguments
+  local output=$1
+  shift
+  melt "$dir/a.mp4" out=74 -track -blank 24 "$dir/b.mp4" out=74 \
+    -transition frei0r.prendle in=25 out=74 a_track=0 b_track=1 "progress=0=0;-1=1" antialias=1 "$@" \
+    -consumer avformat:"$output" f=rawvideo vcodec=rawvideo pix_fmt=bgr24 an=1 >"$dir/melt.log" 2>&1 &&
+    [[ -s $output ]]
+}
+if RenderClips "$dir/one.bgr" real_time=-1 && RenderClips "$dir/sliced.bgr" threads=4 real_time=-3; then
+  result=$("$check" compare "$dir/sliced.bgr" "$dir/one.bgr") || Fail "threads with render threads: $result"
+  echo "  against one thread without slices: $result"
+else
+  Fail "threads with render threads: melt failed: $(tail -n 2 "$dir/melt.log")"
+fi
+
 echo "melt test: $failures failures"
 [[ $failures -eq 0 ]]

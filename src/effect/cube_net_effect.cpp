@@ -149,6 +149,11 @@ HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
     if (!hr) hr = AddHingeKeys(record, hingeAnim[i]);
     if (!hr) hr = animSet->AddAnimation(hingeAnim[i]);
     if (hr) {
+      // This panel's hinge never joined the set: it goes now, so that every hinge a slot keeps is
+      // one in the set. A slot whose frame cannot be cleared below keeps its hinge for the next
+      // rebuild, which takes it out of the set; one that was never in it would refuse that removal
+      // at every rebuild.
+      ReleaseField(hingeAnim[i]);
       // What was built is taken out of the scene again: panels left hanging there would be drawn
       // beside every later build. Only the finished panels' animations are in the set. A panel
       // that cannot be removed keeps its slot, which the next rebuild empties first.
@@ -194,6 +199,7 @@ HRESULT CubeNetEffect::UpdateScene(float time) {
     if (HRESULT hr = modelFrame->AddScale(D3DRMCOMBINE_REPLACE, static_cast<float>(sx), static_cast<float>(sy), 1.0f))
       return hr;
   }
-  animSet->SetTime(static_cast<float>(t));
-  return 0;
+  // The panels and the flight take their places here; a set that failed to get there leaves them
+  // where the frame before put them, which is no picture of this time.
+  return animSet->SetTime(static_cast<float>(t));
 }

@@ -29,8 +29,10 @@ class CubeNetEffect final : public SceneEffect {
   HRESULT UpdateScene(float time) override;
 
   // Rebuilds the flight animation when the direction flags or the render size differ from the last
-  // complete build. Failures are not reported: the frame renders with whatever flightAnim holds.
-  void BuildFlightPath(uint32_t directionFlags);
+  // complete build. False when the flight for these flags and this size is not in place (a build
+  // that stopped part-way, or an old flight that could not be removed): such a frame would fly the
+  // net along a partial or stale path, so the frame fails and the next one builds again.
+  bool BuildFlightPath(uint32_t directionFlags);
   // The effect time of a progress under the current reverse bit, in double: the one place where
   // progress becomes time.
   double EffectTime(float progress) const;

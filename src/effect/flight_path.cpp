@@ -40,23 +40,23 @@ void DirectionSigns(uint32_t flags, int32_t* sx, int32_t* sy) {
   *sy = -1;
 }
 
-void CubeNetEffect::BuildFlightPath(uint32_t directionFlags) {
-  if (directionFlags == lastDirection && width == lastWidth && height == lastHeight) return;
-  if (!rm || !animSet || !motionFrame) return;  // an effect that never became ready
+bool CubeNetEffect::BuildFlightPath(uint32_t directionFlags) {
+  if (directionFlags == lastDirection && width == lastWidth && height == lastHeight) return true;
+  if (!rm || !animSet || !motionFrame) return false;  // an effect that never became ready
   if (flightAnim) {
-    if (animSet->DeleteAnimation(flightAnim)) return;  // the old flight stays where it is
+    if (animSet->DeleteAnimation(flightAnim)) return false;  // the old flight stays where it is
     ReleaseField(flightAnim);
   }
-  if (rm->CreateAnimation(&flightAnim)) return;
+  if (rm->CreateAnimation(&flightAnim)) return false;
   if (animSet->AddAnimation(flightAnim)) {
     // Never in the set, it could not be removed from it by the next build, which would then stop
     // at that removal for good; give it up now so the next build starts afresh.
     ReleaseField(flightAnim);
-    return;
+    return false;
   }
   if (flightAnim->SetOptions(D3DRMANIMATION_OPEN | D3DRMANIMATION_SPLINEPOSITION |
                              D3DRMANIMATION_SCALEANDROTATION | D3DRMANIMATION_POSITION))
-    return;
+    return false;
 
   int32_t sx = 0;
   int32_t sy = 0;
@@ -75,14 +75,15 @@ void CubeNetEffect::BuildFlightPath(uint32_t directionFlags) {
   for (const FlightKey& key : g_flightKeys) {
     const float x = static_cast<float>(sx * key.position.x * fx);
     const float y = static_cast<float>(sy * key.position.y * fy);
-    if (flightAnim->AddPositionKey(key.time, x, y, key.position.z)) return;
+    if (flightAnim->AddPositionKey(key.time, x, y, key.position.z)) return false;
     D3DVECTOR axis = key.axis;
     D3DRMQUATERNION q;
     D3DRMQuaternionFromRotation(&q, &axis, key.angle);
-    if (flightAnim->AddRotateKey(key.time, &q)) return;
-    if (flightAnim->SetFrame(motionFrame)) return;
+    if (flightAnim->AddRotateKey(key.time, &q)) return false;
+    if (flightAnim->SetFrame(motionFrame)) return false;
   }
   lastWidth = width;
   lastHeight = height;
   lastDirection = directionFlags;
+  return true;
 }

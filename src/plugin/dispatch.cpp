@@ -50,7 +50,7 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, int32_
                               fieldMode))
     return -1;
   effect->progress = params.progress;
-  effect->BuildFlightPath(params.directionFlags);
+  if (!effect->BuildFlightPath(params.directionFlags)) return -1;
   if (!effect->UpdateTime(params.progress)) return -1;
   // The buffer starts as the host gave them: the pixel transfers add the region offset.
   if (!effect->RenderFrame(params.outputBits, textureSource, backgroundSource)) return -1;

@@ -216,6 +216,26 @@ TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
   EXPECT_EQ(PanelsPresent(), 3 * kPanelCount);
 }
 
+// The third hinge fails to join the set and that panel's frame then cannot be cleared: the slot stays
+// for the next build to empty. That hinge was never in the set, so the next build must not wait for
+// its removal from it; otherwise every later build stopped there and the box never came back.
+TEST_F(EffectTest, APanelLeftByAFailedBuildGoesAtTheNextBuild) {
+  Prepare(64, 48);
+  const auto rebuild = [&] { return effect->SyncPhase(effect->EffectTime(effect->progress), true); };
+  ASSERT_EQ(rebuild(), 0);
+  seam.FailNth("IDirect3DRMAnimationSet::AddAnimation", 3, D3DRMERR_BADALLOC);
+  // The build's own removals clear the five frames first; the clean-up's third clearing is slot 2.
+  seam.FailNth("IDirect3DRMFrame::GetVisuals", kPanelCount + 3, D3DRMERR_BADALLOC);
+  EXPECT_EQ(rebuild(), D3DRMERR_BADALLOC);
+  EXPECT_NE(effect->panelFrame[2], nullptr) << "the frame that could not be cleared keeps its slot";
+  seam.ClearFailures();
+  for (int frame = 0; frame < 2; ++frame) ASSERT_EQ(rebuild(), 0) << "build " << frame << " after the failure";
+  EXPECT_EQ(PanelsPresent(), 3 * kPanelCount);
+  AnimationSetView set{};
+  ASSERT_TRUE(Inspect(effect->animSet, &set));
+  EXPECT_EQ(set.animations.size(), kPanelCount + (effect->flightAnim ? 1u : 0u));
+}
+
 TEST_F(EffectTest, ClearFrameVisuals) {
   seam.ResetCounts();
   EXPECT_EQ(ClearFrameVisuals(nullptr), 0);

@@ -73,7 +73,7 @@ void Sweep(Session& session, int shard, const std::string& name) {
     what += cases[k].op;
     what += " call ";
     what += std::to_string(cases[k].nth);
-    ExpectSound(clean, run, seam, what);
+    ExpectSound(clean, run, seam, what, cases[k].op == "IDirectDrawSurface::IsLost");
     ++swept;
     if (::testing::Test::HasFailure()) break;
   }

@@ -102,6 +102,7 @@ RunOutcome ExportSession::Run(Injection& injection) {
     params.progress = s.progress;
     run.steps[i].result = vxDLLApplyEffect(1, &params, s.fieldMode);
     run.steps[i].status = status;
+    run.steps[i].antialiased = (s.options & VX_OPT_ANTIALIAS) != 0;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);
   }
   ProcessDetach();
@@ -154,6 +155,7 @@ Frei0rSession::Frei0rSession(std::vector<Step> steps) : Session(std::move(steps)
 
 RunOutcome Frei0rSession::Run(Injection& injection) {
   RunOutcome run;
+  run.reportsFailure = false;
   run.steps.resize(steps_.size());
   for (size_t i = 0; i < steps_.size(); ++i) run.steps[i].output.reserve(output_[i].size() * 4);
   run.failedStep = static_cast<int>(steps_.size());

@@ -34,12 +34,14 @@ struct StepOutcome {
   int32_t status = 0;
   std::vector<uint8_t> output;  // the output buffer after the call
   bool skipped = false;  // no call a host would make: the frei0r instance was not constructed
+  bool antialiased = false;  // a pass or the accumulation buffer missing renders fewer passes, by design
 };
 
 // What a run does when an allocation or a platform call fails: the step during which the failure
 // happened (-1: during the load, before any step; steps.size(): never), and every step's outcome.
 struct RunOutcome {
   bool loaded = false;
+  bool reportsFailure = true;  // the front end tells a failed frame (frei0r shows a cut instead)
   int failedStep = 0;
   std::vector<StepOutcome> steps;
 };

@@ -1,7 +1,8 @@
 // What every sweep checks of one run with one injected failure, against a clean run of the same
 // session: each result is 1 or -1; a failed frame leaves the status word and the output as they
-// were; a frame after the failure gives the clean run's result, status and bytes; the platform
-// objects are all released, none twice.
+// were; the frame the failure hit, when it still answers 1, shows the clean run's bytes (a frame
+// drawn wrong is no frame done; an anti-aliased frame may average fewer passes instead); a frame after the failure gives the clean run's result, status and
+// bytes; the platform objects are all released, none twice.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,8 +53,10 @@ inline std::string Unrecovered(const RunOutcome& clean, const RunOutcome& run) {
   return steps;
 }
 
+// `lostSurface`: the failure stands for a surface lost for good, the one case where a frame counts as
+// done with its output left as it was.
 inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const PlatformSeam& seam,
-                        const std::string& what) {
+                        const std::string& what, bool lostSurface = false) {
   for (size_t i = 0; i < run.steps.size(); ++i) {
     const StepOutcome& s = run.steps[i];
     EXPECT_TRUE(s.result == 1 || s.result == -1) << what << ", step " << i << ": result " << s.result;
@@ -63,6 +66,14 @@ inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const Pl
       for (uint8_t byte : s.output) untouched = untouched && byte == 0xA5;
       EXPECT_TRUE(untouched) << what << ", step " << i << ": a failed frame wrote the output";
     }
+  }
+  if (run.loaded && run.reportsFailure && run.failedStep >= 0 && static_cast<size_t>(run.failedStep) < run.steps.size()) {
+    const StepOutcome &hit = run.steps[run.failedStep], &want = clean.steps[run.failedStep];
+    bool untouched = true;
+    for (uint8_t byte : hit.output) untouched = untouched && byte == 0xA5;
+    if (hit.result == 1 && !hit.skipped && !hit.antialiased && !(lostSurface && untouched))
+      EXPECT_TRUE(hit.output == want.output)
+          << what << ", step " << run.failedStep << ": the frame the failure hit answers 1 but differs from the clean run";
   }
   EXPECT_EQ(Unrecovered(clean, run), "") << what << ": frames after the failure (during step "
                                          << run.failedStep << ", -1 the load) differ from the clean run";

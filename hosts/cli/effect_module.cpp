@@ -155,7 +155,11 @@ bool EffectModule::Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int he
   params.progress = progress;
   params.regionWidth = regionWidth;
   const auto start = std::chrono::steady_clock::now();
-  const int32_t result = applyEffect_(g_hostContext, &params, fieldMode);
+  int32_t result = applyEffect_(g_hostContext, &params, fieldMode);
+  // A failed frame is that frame's alone: the module leaves the output and its state as they were,
+  // and the next call renders as if nothing had happened. One more try keeps a passing failure (a
+  // moment's shortage of memory) from ending a long run; a failure that stays still ends it.
+  if (result != 1) result = applyEffect_(g_hostContext, &params, fieldMode);
   timeInEffect_ += std::chrono::steady_clock::now() - start;
   return result == 1;
 }

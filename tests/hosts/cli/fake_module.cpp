@@ -2,6 +2,9 @@
 // the real one, blends them in between, and misbehaves on purpose:
 //   FAKE_MODULE_FAIL: reports a failure for every progress above 0.5;
 //   FAKE_MODULE_SLOW: takes 50 ms per frame, so a signal arrives in the middle of a run.
+// With PRENDLE_FAKE_FLAKY in the environment, the first call at each progress between the ends fails
+// (a passing failure) and the next one at that progress renders.
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -19,6 +22,11 @@ extern "C" int32_t vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params
 #if defined(FAKE_MODULE_FAIL)
   if (p > 0.5f && p != 1.0f) return -1;
 #endif
+  static float failedAt = -1.0f;  // one module copy per render thread: no sharing
+  if (p != 0.0f && p != 1.0f && p != failedAt && std::getenv("PRENDLE_FAKE_FLAKY")) {
+    failedAt = p;
+    return -1;
+  }
 #if defined(FAKE_MODULE_SLOW)
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 #endif

@@ -478,6 +478,21 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(os.listdir(folder), [])
 
 
+    def test_a_frame_that_fails_once_is_rendered_again(self):
+        # The module answers -1 to the first call of every frame and renders the second: the run
+        # goes on, and its frames (both fields of each, on two threads) are those of a clean run.
+        folder = self.out_dir("flaky")
+        outputs = {}
+        for flaky in (False, True):
+            env = dict(os.environ, PRENDLE_FAKE_FLAKY="1") if flaky else None
+            name = "flaky%d.png" if flaky else "clean%d.png"
+            result = subprocess.run([PRENDLE, "render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
+                                     "--frames", "4", "--fields", "--threads", "2", "--module", FAKE_SLOW, "-q"],
+                                    capture_output=True, text=True, env=env)
+            self.assertEqual(result.returncode, 0, result.stderr)
+            outputs[flaky] = [raw_frames(os.path.join(folder, name % i), self.SIZE)[0] for i in range(1, 5)]
+        self.assertEqual(outputs[True], outputs[False])
+
     def test_killed_runs_leave_nothing_visible_and_the_next_run_cleans_up(self):
         # A single file is never named before it is complete.
         folder = self.out_dir("killed-mp4")

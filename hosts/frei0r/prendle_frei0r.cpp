@@ -315,7 +315,9 @@ void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t
   params.options = (inst.reverse >= 0.5 ? uint32_t{VX_OPT_REVERSE} : 0u) |
                    (inst.antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   params.progress = ClampProgress(inst.progress);
-  if (ApplyFrame(inst.effect, &params, 0) == 1)
+  // A failed frame is that frame's alone (the effect keeps nothing of it): one more try, so that a
+  // passing failure does not put a cut in the middle of the transition.
+  if (ApplyFrame(inst.effect, &params, 0) == 1 || ApplyFrame(inst.effect, &params, 0) == 1)
     return HostToRgba(frames.output.data(), out, frames.width, frames.height, frames.stride);
   ShowCut(inst, frameA, frameB, out, pixels);
 }

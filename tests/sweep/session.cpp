@@ -155,7 +155,6 @@ Frei0rSession::Frei0rSession(std::vector<Step> steps) : Session(std::move(steps)
 
 RunOutcome Frei0rSession::Run(Injection& injection) {
   RunOutcome run;
-  run.reportsFailure = false;
   run.steps.resize(steps_.size());
   for (size_t i = 0; i < steps_.size(); ++i) run.steps[i].output.reserve(output_[i].size() * 4);
   run.failedStep = static_cast<int>(steps_.size());
@@ -190,6 +189,7 @@ RunOutcome Frei0rSession::Run(Injection& injection) {
     run.steps[i].result = instance ? 1 : -1;
     run.steps[i].status = -7;
     run.steps[i].skipped = instance == nullptr;
+    run.steps[i].antialiased = antialias != 0.0;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);
   }
   for (int i = 0; i < count; ++i) f0r_destruct(instances[i]);

@@ -41,7 +41,6 @@ struct StepOutcome {
 // happened (-1: during the load, before any step; steps.size(): never), and every step's outcome.
 struct RunOutcome {
   bool loaded = false;
-  bool reportsFailure = true;  // the front end tells a failed frame (frei0r shows a cut instead)
   int failedStep = 0;
   std::vector<StepOutcome> steps;
 };

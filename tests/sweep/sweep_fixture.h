@@ -67,7 +67,7 @@ inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const Pl
       EXPECT_TRUE(untouched) << what << ", step " << i << ": a failed frame wrote the output";
     }
   }
-  if (run.loaded && run.reportsFailure && run.failedStep >= 0 && static_cast<size_t>(run.failedStep) < run.steps.size()) {
+  if (run.loaded && run.failedStep >= 0 && static_cast<size_t>(run.failedStep) < run.steps.size()) {
     const StepOutcome &hit = run.steps[run.failedStep], &want = clean.steps[run.failedStep];
     bool untouched = true;
     for (uint8_t byte : hit.output) untouched = untouched && byte == 0xA5;

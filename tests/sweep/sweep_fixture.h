@@ -71,9 +71,10 @@ inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const Pl
     const StepOutcome &hit = run.steps[run.failedStep], &want = clean.steps[run.failedStep];
     bool untouched = true;
     for (uint8_t byte : hit.output) untouched = untouched && byte == 0xA5;
-    if (hit.result == 1 && !hit.skipped && !hit.antialiased && !(lostSurface && untouched))
+    if (hit.result == 1 && !hit.skipped && !hit.antialiased && !(lostSurface && untouched)) {
       EXPECT_TRUE(hit.output == want.output)
           << what << ", step " << run.failedStep << ": the frame the failure hit answers 1 but differs from the clean run";
+    }
   }
   EXPECT_EQ(Unrecovered(clean, run), "") << what << ": frames after the failure (during step "
                                          << run.failedStep << ", -1 the load) differ from the clean run";

@@ -195,6 +195,26 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     const bool swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
     const uint16_t before = static_cast<uint16_t>(sums.passes);
+    // The next pass needs the background where this one drew. Each row is put back right after
+    // its bytes were added, while it is still in the nearest cache; a row's sums and its put-back
+    // touch no other row, so the order is free. The grown area holds every drawn row.
+    const bool restore = putBack && drawn.left < drawn.right && drawn.top < drawn.bottom;
+    const LONG restoreEnd = restore ? std::min<LONG>(drawn.bottom, static_cast<LONG>(desc.dwHeight)) : 0;
+    auto putBackRow = [&](LONG r) {
+      if (!restore || r < drawn.top || r >= restoreEnd) return;
+      const size_t from = static_cast<size_t>(drawn.left) * 3u, count = static_cast<size_t>(drawn.right - drawn.left);
+      uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
+      if (!backgroundSource) {
+        platform::FillZero(row, count * 3u);
+        return;
+      }
+      const ptrdiff_t hostRow = IsFieldMode(fieldMode) ? r / 2 : r;
+      const uint8_t* host = backgroundSource + regionOffset + hostRow * stride + from;
+      if (swapped)
+        pixels::HostTo24Swapped(row, host, static_cast<int32_t>(count));
+      else
+        std::memcpy(row, host, count * 3u);
+    };
     for (LONG r = grown.top; r < grown.bottom; ++r) {
       if (!RowKept(kept, r)) continue;
       const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
@@ -221,32 +241,14 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
       };
       if (!rowOld) {
         join(begin, end);
-        continue;
+      } else {
+        join(begin, oldBegin);
+        AddBytes(s + oldBegin, row + oldBegin, oldEnd - oldBegin);
+        join(oldEnd, end);
       }
-      join(begin, oldBegin);
-      AddBytes(s + oldBegin, row + oldBegin, oldEnd - oldBegin);
-      join(oldEnd, end);
+      putBackRow(r);
     }
     sums.covered = grown;
-    // The next pass needs the background where this one drew; its bytes are at hand here, and the
-    // rows were just read.
-    if (putBack && drawn.left < drawn.right && drawn.top < drawn.bottom) {
-      const size_t from = static_cast<size_t>(drawn.left) * 3u, count = static_cast<size_t>(drawn.right - drawn.left);
-      for (LONG r = drawn.top; r < std::min<LONG>(drawn.bottom, static_cast<LONG>(desc.dwHeight)); ++r) {
-        if (!RowKept(kept, r)) continue;
-        uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
-        if (!backgroundSource) {
-          platform::FillZero(row, count * 3u);
-          continue;
-        }
-        const ptrdiff_t hostRow = IsFieldMode(fieldMode) ? r / 2 : r;
-        const uint8_t* host = backgroundSource + regionOffset + hostRow * stride + from;
-        if (swapped)
-          pixels::HostTo24Swapped(row, host, static_cast<int32_t>(count));
-        else
-          std::memcpy(row, host, count * 3u);
-      }
-    }
     if (putBack) *putBack = true;
   }
   ++sums.passes;

@@ -81,9 +81,12 @@ std::vector<Setting> Session(int frames) {
 struct Clips {
   std::vector<uint8_t> a, b, out;
   Clips() : a(Bytes()), b(Bytes()), out(Bytes()) {
+    // Clip A warm with slow green bands, clip B a dark blue ramp: told apart at a glance at any
+    // stride (the bands run along the bytes, whatever width a frame gives them).
     for (size_t i = 0; i < a.size(); ++i) {
-      a[i] = static_cast<uint8_t>(i * 7 + i / 300);
-      b[i] = static_cast<uint8_t>(255 - i * 3);
+      const size_t pixel = i / 3, channel = i % 3;
+      a[i] = static_cast<uint8_t>(channel == 2 ? 230 : channel == 1 ? (pixel / 40 % 6) * 40 : 40);
+      b[i] = static_cast<uint8_t>(channel == 0 ? 120 + pixel % 100 : 30);
     }
   }
   static size_t Bytes() { return static_cast<size_t>(vxFrameStride(kMaxWidth)) * kMaxHeight; }

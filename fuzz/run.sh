@@ -41,7 +41,7 @@ Run() {
     -artifact_prefix="$build/artifacts/$name-" "$work" "fuzz/corpus/$name" >"$log" 2>&1
   local status=$?
   local runs
-  runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
+  runs=$(grep -aoE 'stat::number_of_executed_units: [0-9]+' "$log" | grep -oE '[0-9]+$')
   if [[ $status -eq 0 ]]; then
     echo "  fuzz $name: ${runs:-?} executions, no failure"
   else

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "raster/net_scene.h"
 #include "pictures/png_writer.h"
@@ -26,26 +27,33 @@ std::vector<uint32_t> PictureTexels(int size) {
   return texels;
 }
 
+// The poses both picture tests draw, from flat (the centre panel filling the frame, emissive) to
+// folded and far; the last two only in the reference check.
+struct Pose {
+  float fold, turn, offsetZ;
+};
+constexpr Pose g_poses[] = {{0.0f, 0.0f, 0.0f},  {0.4f, 0.25f, 0.8f},  {0.785f, 0.5f, 1.5f},
+                            {1.570795f, 0.9f, 4.0f}, {0.6f, 0.5f, 6.0f}, {0.3f, 0.2f, -0.6f}};
+constexpr const char* g_poseNames[] = {"flat", "quarter", "half", "folded"};
+
+Mesh NetAt(const Pose& p, int width, int height) {
+  NetPose pose = HalfFoldedPose(width, height);
+  pose.fold = p.fold;
+  pose.turn = p.turn;
+  pose.offset[2] = p.offsetZ;
+  if (p.fold == 0.0f) pose.offset[0] = pose.offset[1] = 0, pose.emissive = 1;
+  return BuildNet(pose);
+}
+
 TEST(Picture, NetAtSeveralPoses) {
   constexpr int kWidth = 720, kHeight = 480;
   const std::vector<uint32_t> texels = PictureTexels(512);
   const raster::Texture texture{texels.data(), 512};
-  struct Pose {
-    const char* name;
-    float fold, turn, offsetZ;
-  };
-  const Pose poses[] = {{"flat", 0.0f, 0.0f, 0.0f}, {"quarter", 0.4f, 0.25f, 0.8f}, {"half", 0.785f, 0.5f, 1.5f},
-                        {"folded", 1.570795f, 0.9f, 4.0f}};
-  for (const Pose& p : poses) {
-    NetPose pose = HalfFoldedPose(kWidth, kHeight);
-    pose.fold = p.fold;
-    pose.turn = p.turn;
-    pose.offset[2] = p.offsetZ;
-    if (p.fold == 0.0f) pose.offset[0] = pose.offset[1] = 0, pose.emissive = 1;
-    const Mesh mesh = BuildNet(pose);
+  for (size_t i = 0; i < std::size(g_poseNames); ++i) {
+    const Mesh mesh = NetAt(g_poses[i], kWidth, kHeight);
     Canvas canvas(kWidth, kHeight, Bgr24());
     raster::DrawBatch(canvas.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
-    pictures::WriteBgr(pictures::OutputDir() / (std::string("raster_net_") + p.name + ".png"), canvas.Row(0), kWidth,
+    pictures::WriteBgr(pictures::OutputDir() / ("raster_net_" + std::string(g_poseNames[i]) + ".png"), canvas.Row(0), kWidth,
                       kHeight, canvas.Pitch());
     EXPECT_TRUE(canvas.PaddingIntact());
   }
@@ -80,21 +88,11 @@ TEST(Picture, FarNetWithAndWithoutLevels) {
 TEST(Picture, NetStaysCloseToTheReference) {
   constexpr int kWidth = 720, kHeight = 480;
   const MipChain picture(PictureTexels(512), 512), noise(MakeTexels(512, false), 512);
-  struct Pose {
-    float fold, turn, offsetZ;
-  };
-  const Pose poses[] = {{0.0f, 0.0f, 0.0f},  {0.4f, 0.25f, 0.8f},  {0.785f, 0.5f, 1.5f},
-                        {1.570795f, 0.9f, 4.0f}, {0.6f, 0.5f, 6.0f}, {0.3f, 0.2f, -0.6f}};
   double worstPsnr = 1e9, worstShare = 0;
   for (const MipChain* chain : {&picture, &noise}) {
     const raster::Texture texture = chain->Texture();
-    for (const Pose& p : poses) {
-      NetPose pose = HalfFoldedPose(kWidth, kHeight);
-      pose.fold = p.fold;
-      pose.turn = p.turn;
-      pose.offset[2] = p.offsetZ;
-      if (p.fold == 0.0f) pose.offset[0] = pose.offset[1] = 0, pose.emissive = 1;
-      const Mesh mesh = BuildNet(pose);
+    for (const Pose& p : g_poses) {
+      const Mesh mesh = NetAt(p, kWidth, kHeight);
       Canvas fast(kWidth, kHeight, Bgr24()), reference(kWidth, kHeight, Bgr24());
       raster::DrawBatch(fast.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));
       raster::DrawBatchReference(reference.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&texture));

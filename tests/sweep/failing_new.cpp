@@ -10,13 +10,15 @@ std::atomic<bool> g_armed{false};
 std::atomic<int64_t> g_count{0};
 std::atomic<int64_t> g_failAt{0};
 std::atomic<bool> g_failed{false};
+std::atomic<bool> g_failFromOn{false};  // every allocation from g_failAt on fails
 std::atomic<int64_t> g_live{0};
 
 // True when this allocation is the one to fail.
 bool FailsNow() {
   if (!g_armed.load(std::memory_order_relaxed)) return false;
   const int64_t n = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (n != g_failAt.load(std::memory_order_relaxed)) return false;
+  const int64_t at = g_failAt.load(std::memory_order_relaxed);
+  if (n != at && !(g_failFromOn.load(std::memory_order_relaxed) && at > 0 && n > at)) return false;
   g_failed.store(true, std::memory_order_relaxed);
   return true;
 }
@@ -40,8 +42,19 @@ namespace failingnew {
 void Arm(int64_t failAt) {
   g_count = 0;
   g_failAt = failAt;
+  g_failFromOn = false;
   g_failed = false;
   g_armed = true;
+}
+
+void ArmFrom(int64_t failFrom) {
+  Arm(failFrom);
+  g_failFromOn = true;
+}
+
+void Spare() {
+  g_failFromOn = false;
+  g_failAt = 0;
 }
 
 int64_t Disarm() {

@@ -10,6 +10,11 @@ namespace failingnew {
 
 // Counts allocations from now on; the `failAt`-th fails (0: none fails).
 void Arm(int64_t failAt);
+// Counts allocations from now on; the `failFrom`-th and every one after it fail, as when memory
+// runs out, until Spare.
+void ArmFrom(int64_t failFrom);
+// Memory is there again: allocations go on being counted, and none fails any more.
+void Spare();
 // Stops counting; returns the allocations counted since Arm.
 int64_t Disarm();
 // Whether the chosen allocation was reached since Arm.

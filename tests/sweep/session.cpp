@@ -87,6 +87,7 @@ RunOutcome ExportSession::Run(Injection& injection) {
   injection.Arm();
   run.loaded = ProcessAttach(nullptr);
   if (injection.Failed()) run.failedStep = -1;
+  injection.StepDone();
   EffInfo info;
   vxDLLGetEffInfo(&info);
   for (size_t i = 0; i < steps_.size(); ++i) {
@@ -104,6 +105,7 @@ RunOutcome ExportSession::Run(Injection& injection) {
     run.steps[i].status = status;
     run.steps[i].antialiased = (s.options & VX_OPT_ANTIALIAS) != 0;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);
+    injection.StepDone();
   }
   ProcessDetach();
   injection.Disarm();
@@ -160,6 +162,7 @@ RunOutcome Frei0rSession::Run(Injection& injection) {
   run.failedStep = static_cast<int>(steps_.size());
   injection.Arm();
   run.loaded = f0r_init() == 1;
+  injection.StepDone();
   f0r_instance_t instances[4] = {};
   int32_t sizes[4][2] = {};
   int count = 0;
@@ -191,6 +194,7 @@ RunOutcome Frei0rSession::Run(Injection& injection) {
     run.steps[i].skipped = instance == nullptr;
     run.steps[i].antialiased = antialias != 0.0;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);
+    injection.StepDone();
   }
   for (int i = 0; i < count; ++i) f0r_destruct(instances[i]);
   f0r_deinit();

@@ -46,11 +46,13 @@ struct RunOutcome {
 };
 
 // The failure a run injects: armed once the run's buffers are ready and disarmed before its
-// outputs are copied; Failed tells whether the failure has happened yet.
+// outputs are copied; Failed tells whether the failure has happened yet, StepDone is told when the
+// load and each step are over.
 struct Injection {
   virtual ~Injection() = default;
   virtual void Arm() {}
   virtual bool Failed() { return false; }
+  virtual void StepDone() {}  // after the load and after each step
   virtual void Disarm() {}
 };
 

@@ -54,9 +54,10 @@ inline std::string Unrecovered(const RunOutcome& clean, const RunOutcome& run) {
 }
 
 // `lostSurface`: the failure stands for a surface lost for good, the one case where a frame counts as
-// done with its output left as it was.
+// done with its output left as it was. `checkHit` false: the front end shows something else for a
+// frame it could not render (frei0r's cut), and nothing tells it from a rendered one.
 inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const PlatformSeam& seam,
-                        const std::string& what, bool lostSurface = false) {
+                        const std::string& what, bool lostSurface = false, bool checkHit = true) {
   for (size_t i = 0; i < run.steps.size(); ++i) {
     const StepOutcome& s = run.steps[i];
     EXPECT_TRUE(s.result == 1 || s.result == -1) << what << ", step " << i << ": result " << s.result;
@@ -67,7 +68,7 @@ inline void ExpectSound(const RunOutcome& clean, const RunOutcome& run, const Pl
       EXPECT_TRUE(untouched) << what << ", step " << i << ": a failed frame wrote the output";
     }
   }
-  if (run.loaded && run.failedStep >= 0 && static_cast<size_t>(run.failedStep) < run.steps.size()) {
+  if (checkHit && run.loaded && run.failedStep >= 0 && static_cast<size_t>(run.failedStep) < run.steps.size()) {
     const StepOutcome &hit = run.steps[run.failedStep], &want = clean.steps[run.failedStep];
     bool untouched = true;
     for (uint8_t byte : hit.output) untouched = untouched && byte == 0xA5;

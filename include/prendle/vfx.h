@@ -118,6 +118,12 @@ static inline int32_t vxFrameStride(int32_t width) {
   return (int32_t)((uint32_t)(rounded / 4) * 4u);
 }
 
+/* Byte offset of the region's first pixel from a buffer's start: regionX * 3 + regionY * stride, in
+ * the same wrapping 32-bit arithmetic. */
+static inline int32_t vxRegionOffset(int32_t regionX, int32_t regionY, int32_t stride) {
+  return (int32_t)((uint32_t)regionX * 3u + (uint32_t)regionY * (uint32_t)stride);
+}
+
 /* A BITMAPINFOHEADER for 24-bit frames of width x height pixels, everything else zero. */
 static inline void vxFrameHeaderInit(VxFrameHeader* header, int32_t width, int32_t height) {
   memset(header, 0, sizeof *header);

@@ -10,13 +10,6 @@
 
 namespace {
 
-int32_t HostRegionOffset(int32_t regionX, int32_t regionY, int32_t stride) {
-  // Unsigned wrap-around gives the bits of the host's 32-bit signed arithmetic without the
-  // undefined behaviour of signed overflow.
-  return static_cast<int32_t>(static_cast<uint32_t>(regionX) * 3u +
-                              static_cast<uint32_t>(regionY) * static_cast<uint32_t>(stride));
-}
-
 // Copies the region rows of `source` into the output; a missing source gives a black region.
 // Only region rows are written: the bytes after each row's regionWidth * 3 stay as they are.
 void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t regionOffset, int32_t stride) {
@@ -70,7 +63,7 @@ int32_t ApplyFrameUnguarded(CubeNetEffect* effect, EffApplyParams* params, int32
   const float progress = params->progress;
   if (progress == 0.0f || progress == 1.0f) {
     CopyRegion(*params, progress == 0.0f ? params->clipABits : params->clipBBits,
-               HostRegionOffset(params->regionX, params->regionY, stride), stride);
+               vxRegionOffset(params->regionX, params->regionY, stride), stride);
     return 1;
   }
   if (RenderEffect(effect, *params, stride, fieldMode) != 1) return -1;

@@ -44,6 +44,15 @@ void DivideSums(uint8_t* __restrict bytes, const uint16_t* __restrict sums, size
   }
 }
 
+bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+// The smallest rectangle that covers both; an empty one adds nothing.
+RECT Union(const RECT& a, const RECT& b) {
+  if (Empty(b)) return a;
+  if (Empty(a)) return b;
+  return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
+
 // Locks a surface for the accumulation or the resolve; a failure is traced with their text.
 bool LockForSums(IDirectDrawSurface* surface, DDSURFACEDESC* desc, DWORD flags) {
   if (HRESULT hr = LockWhole(surface, desc, flags)) {
@@ -125,8 +134,7 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   const DWORD larger = std::max(viewWidth, viewHeight);
   const double planeWidth = static_cast<double>(right) - static_cast<double>(left);
   const double planeHeight = static_cast<double>(top) - static_cast<double>(bottom);
-  const double sx = 1.0 / static_cast<double>(larger);
-  const double sy = 1.0 / static_cast<double>(larger);
+  const double perPixel = 1.0 / static_cast<double>(larger);
   // The background does not move between passes: it is drawn once, and each later pass puts it
   // back only where the pass before drew. Sums are kept only where some pass drew; everywhere else
   // every pass saw the background, whose average is itself.
@@ -134,11 +142,11 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   RECT drawn = {0, 0, 0, 0};
   bool putBack = false;  // the accumulation of the pass before put the background back already
   for (int pass = 0; pass < 8; ++pass) {
-    const double ox = (planeWidth * g_jitterOffsets[pass].dx) * sx;
-    const double oy = (g_jitterOffsets[pass].dy * planeHeight) * sy;
+    const double ox = (planeWidth * g_jitterOffsets[pass].dx) * perPixel;
+    const double oy = (g_jitterOffsets[pass].dy * planeHeight) * perPixel;
     viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
                        static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
-    const bool restore = pass == 0 || (!putBack && drawn.left < drawn.right && drawn.top < drawn.bottom);
+    const bool restore = pass == 0 || (!putBack && !Empty(drawn));
     if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 ||
         (restore && (hr = drawBackground(pass == 0 ? nullptr : &drawn)) != 0) ||
         (hr = viewport->Render(scene)) != 0 || (hr = viewport->GetTouchedRect(&drawn)) != 0) {
@@ -178,18 +186,8 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
   if (!LockForSums(renderSurface, &desc, putBack ? DDLOCK_WAIT : DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
     const RECT old = sums.covered;
-    const bool hadOld = old.left < old.right && old.top < old.bottom;
-    RECT grown = old;
-    if (drawn.left < drawn.right && drawn.top < drawn.bottom) {
-      if (!hadOld) {
-        grown = drawn;
-      } else {
-        grown.left = std::min(grown.left, drawn.left);
-        grown.top = std::min(grown.top, drawn.top);
-        grown.right = std::max(grown.right, drawn.right);
-        grown.bottom = std::max(grown.bottom, drawn.bottom);
-      }
-    }
+    const bool hadOld = !Empty(old);
+    RECT grown = Union(old, drawn);
     grown.right = std::min<LONG>(grown.right, static_cast<LONG>(desc.dwWidth));
     grown.bottom = std::min<LONG>(grown.bottom, static_cast<LONG>(desc.dwHeight));
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
@@ -198,22 +196,19 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
     // The next pass needs the background where this one drew. Each row is put back right after
     // its bytes were added, while it is still in the nearest cache; a row's sums and its put-back
     // touch no other row, so the order is free. The grown area holds every drawn row.
-    const bool restore = putBack && drawn.left < drawn.right && drawn.top < drawn.bottom;
+    const bool restore = putBack && !Empty(drawn);
     const LONG restoreEnd = restore ? std::min<LONG>(drawn.bottom, static_cast<LONG>(desc.dwHeight)) : 0;
-    auto putBackRow = [&](LONG r) {
+    // `host` is the background's row for surface row r, or null for black.
+    auto putBackRow = [&](LONG r, const uint8_t* host) {
       if (!restore || r < drawn.top || r >= restoreEnd) return;
       const size_t from = static_cast<size_t>(drawn.left) * 3u, count = static_cast<size_t>(drawn.right - drawn.left);
       uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
-      if (!backgroundSource) {
+      if (!host)
         platform::FillZero(row, count * 3u);
-        return;
-      }
-      const ptrdiff_t hostRow = IsFieldMode(fieldMode) ? r / 2 : r;
-      const uint8_t* host = backgroundSource + regionOffset + hostRow * stride + from;
-      if (swapped)
-        pixels::HostTo24Swapped(row, host, static_cast<int32_t>(count));
+      else if (swapped)
+        pixels::HostTo24Swapped(row, host + from, static_cast<int32_t>(count));
       else
-        std::memcpy(row, host, count * 3u);
+        std::memcpy(row, host + from, count * 3u);
     };
     for (LONG r = grown.top; r < grown.bottom; ++r) {
       if (!RowKept(kept, r)) continue;
@@ -246,7 +241,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
         AddBytes(s + oldBegin, row + oldBegin, oldEnd - oldBegin);
         join(oldEnd, end);
       }
-      putBackRow(r);
+      putBackRow(r, host);
     }
     sums.covered = grown;
     if (putBack) *putBack = true;
@@ -260,7 +255,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t
 // holds the background, which is that average already.
 int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
   const RECT& c = sums.covered;
-  if (sums.passes == 0 || c.left >= c.right || c.top >= c.bottom) return 1;
+  if (sums.passes == 0 || Empty(c)) return 1;
   DDSURFACEDESC desc;
   if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) return 0;
   if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {

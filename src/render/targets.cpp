@@ -4,6 +4,7 @@
 #include <new>
 
 #include "diag/diag.h"
+#include "prendle/vfx.h"
 #include "render/release_field.h"
 #include "render/scene_effect.h"
 
@@ -61,8 +62,7 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
   }
 
   this->stride = stride;
-  regionOffset = static_cast<int32_t>(static_cast<uint32_t>(y) * static_cast<uint32_t>(stride) +
-                                      static_cast<uint32_t>(x) * 3u);
+  regionOffset = vxRegionOffset(x, y, stride);
 
   // The render target, the texture and the scene content are each made again only when what they
   // were made for changed, or when their last making failed: a failure is the failing frame's, and

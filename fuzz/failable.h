@@ -20,7 +20,8 @@ inline constexpr const char* g_failable[] = {
     "IDirect3DRMMaterial::SetEmissive", "IDirect3DRMMeshBuilder::AddFaces", "IDirect3DRMMeshBuilder::GetFaces",
     "IDirect3DRMMeshBuilder::SetColorRGB", "IDirect3DRMMeshBuilder::SetMaterial",
     "IDirect3DRMMeshBuilder::SetPerspective", "IDirect3DRMMeshBuilder::Translate", "IDirect3DRMTexture::Changed",
-    "IDirect3DRMViewport::Clear", "IDirect3DRMViewport::Render", "IDirect3DRMViewport::SetBack",
+    "IDirect3DRMViewport::Clear", "IDirect3DRMViewport::GetDrawnPixels", "IDirect3DRMViewport::Render",
+    "IDirect3DRMViewport::SetBack",
     "IDirect3DRMViewport::SetPlane", "IDirectDraw::CreateSurface", "IDirectDraw::EnumSurfaces",
     "IDirectDrawSurface::Blt", "IDirectDrawSurface::GetDC", "IDirectDrawSurface::IsLost", "IDirectDrawSurface::Lock",
     "IDirectDrawSurface::ReleaseDC", "IDirectDrawSurface::Restore", "IDirectDrawSurface::Unlock", "PatBlt"};

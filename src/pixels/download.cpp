@@ -1,10 +1,13 @@
 // Surface -> host output region. In field mode one row of each surface pair becomes a field row.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 #include "diag/diag.h"
 #include "render/lock_whole.h"
+#include "pixels/drawn_runs.h"
 #include "pixels/pixel_rows.h"
+#include "platform/fill.h"
 #include "render/scene_effect.h"
 
 namespace {
@@ -74,6 +77,124 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
                              [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHostSsse3(d, s, w, unpacking); });
         else
           DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
+        break;
+      }
+    }
+  }
+  UnlockWhole(surface);
+  return 1;
+}
+
+namespace {
+
+struct ComposeRows {
+  const uint8_t* surface;     // surface row 0
+  ptrdiff_t pitch;
+  size_t surfaceBytes;        // per pixel
+  uint8_t* host;              // output row 0 of the region
+  const uint8_t* background;  // the background's row 0 of the region, or null for black
+  ptrdiff_t stride;
+  int32_t width, height;      // pixels per row; surface rows
+  bool field;
+  const D3DRMDRAWNPIXELS* drawn;
+};
+
+// Output row k takes surface row k, or in field mode the row of its pair that the download takes
+// (`oddRows` as there), and the background's row k: the row the upload would have put there.
+template <bool oddRows, class Surface, class Background>
+void ComposeAllRows(const ComposeRows& rows, Surface fromSurface, Background fromBackground) {
+  const int64_t outRows = rows.field ? (static_cast<int64_t>(rows.height) + 1) / 2 : rows.height;
+  for (int64_t k = 0; k < outRows; ++k) {
+    int64_t r = k;
+    if (rows.field) {
+      r = oddRows ? 2 * k + 1 : 2 * k;
+      if (r >= rows.height) r = rows.height - 1;
+    }
+    uint8_t* out = rows.host + k * rows.stride;
+    const uint8_t* surface = rows.surface + r * rows.pitch;
+    const uint8_t* background = rows.background ? rows.background + k * rows.stride : nullptr;
+    const uint64_t* bits = rows.drawn->bits + r * static_cast<int64_t>(rows.drawn->wordsPerRow);
+    pixels::ForEachRun(bits, 0, rows.width, [&](int32_t begin, int32_t end, bool drawn) {
+      uint8_t* to = out + static_cast<size_t>(begin) * 3u;
+      const int32_t count = end - begin;
+      if (drawn)
+        fromSurface(to, surface + static_cast<size_t>(begin) * rows.surfaceBytes, count);
+      else if (background)
+        fromBackground(to, background + static_cast<size_t>(begin) * 3u, count);
+      else
+        platform::FillZero(to, static_cast<size_t>(count) * 3u);
+    });
+  }
+}
+
+void CopyHost(uint8_t* d, const uint8_t* s, int32_t count) { std::memcpy(d, s, static_cast<size_t>(count) * 3u); }
+
+}  // namespace
+
+// Where the render drew, the target's pixel as the download converts it; elsewhere the background
+// as an upload into the target and the download back would give it (the host's bytes for 24- and
+// 32-bit targets, the channels' top bits for 16-bit ones), or black.
+int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, const uint8_t* backgroundSource,
+                              const D3DRMDRAWNPIXELS& drawn) {
+  const bool any = width > 0 && height > 0;
+  // Bits that do not cover the target cannot say where it was drawn.
+  if (any && (!drawn.bits || drawn.width < static_cast<DWORD>(width) || drawn.height < static_cast<DWORD>(height)))
+    return 0;
+  DDSURFACEDESC desc;
+  if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
+    TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
+    return 0;
+  }
+  if (any) {
+    using namespace pixels;
+    const Layout layout = ChooseLayout(desc.ddpfPixelFormat);
+    const ComposeRows rows = {static_cast<const uint8_t*>(desc.lpSurface),
+                              desc.lPitch,
+                              BytesPerPixel(layout),
+                              outputBits + regionOffset,
+                              backgroundSource ? backgroundSource + regionOffset : nullptr,
+                              stride,
+                              width,
+                              height,
+                              IsFieldMode(fieldMode),
+                              &drawn};
+    const bool ssse3 = HaveSsse3();
+    switch (layout) {
+      case Layout::k32Host:
+        ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
+          ssse3 ? From32ToHostSsse3<false>(d, s, n) : From32ToHost<false>(d, s, n);
+        }, CopyHost);
+        break;
+      case Layout::k32Swapped:
+        ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
+          ssse3 ? From32ToHostSsse3<true>(d, s, n) : From32ToHost<true>(d, s, n);
+        }, CopyHost);
+        break;
+      case Layout::k24Host:
+        ComposeAllRows<false>(rows, CopyHost, CopyHost);
+        break;
+      case Layout::k24Swapped:
+        ComposeAllRows<false>(rows, From24SwappedToHost, CopyHost);
+        break;
+      case Layout::k16: {
+        Packing16 packing;
+        Unpacking16 unpacking;
+        FillPacking(packing, desc.ddpfPixelFormat);
+        FillUnpacking(unpacking, desc.ddpfPixelFormat);
+        const auto unpack = [ssse3, &unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
+          ssse3 ? From16ToHostSsse3(d, s, n, unpacking) : From16ToHost(d, s, n, unpacking);
+        };
+        // The background through the target's pixels and back, a piece at a time.
+        const auto roundTrip = [&](uint8_t* d, const uint8_t* s, int32_t n) {
+          constexpr int32_t kPiece = 256;
+          uint8_t words[kPiece * 2];
+          for (int32_t i = 0; i < n; i += kPiece) {
+            const int32_t count = std::min(kPiece, n - i);
+            ssse3 ? HostTo16Ssse3(words, s + 3 * i, count, packing) : HostTo16(words, s + 3 * i, count, packing);
+            unpack(d + 3 * i, words, count);
+          }
+        };
+        ComposeAllRows<true>(rows, unpack, roundTrip);
         break;
       }
     }

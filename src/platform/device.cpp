@@ -23,7 +23,9 @@ namespace platform {
 
 // The reference on the surface is taken last, once nothing in the constructor can throw any more.
 Device::Device(Surface* surface)
-    : surface_(surface), depth_(static_cast<size_t>(surface->Width()) * surface->Height(), 0.0f) {
+    : surface_(surface),
+      depth_(static_cast<size_t>(surface->Width()) * surface->Height(), 0.0f),
+      drawn_(static_cast<size_t>(raster::DrawnWords(static_cast<int32_t>(surface->Width()))) * surface->Height(), 0) {
   // Not yet cleared: all of it counts as written.
   depthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(surface_->Width()), static_cast<int32_t>(surface_->Height())},
                   raster::RowSet::kAll);
@@ -74,6 +76,7 @@ Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width,
   top_ = up;
   if (x != 0 || y != 0 || width != device->surface_->Width() || height != device->surface_->Height()) {
     ownDepth_.assign(static_cast<size_t>(width) * height, 0.0f);
+    ownDrawn_.assign(static_cast<size_t>(raster::DrawnWords(static_cast<int32_t>(width))) * height, 0);
     ownDepthDirty_.Add(raster::Rect{0, 0, static_cast<int32_t>(width), static_cast<int32_t>(height)},
                        raster::RowSet::kAll);
   }
@@ -97,6 +100,7 @@ raster::Target Viewport::Target() {
   target.height = static_cast<int32_t>(height_);
   target.format = raster::PixelFormat{layout.bitsPerPixel, layout.r.mask, layout.g.mask, layout.b.mask};
   target.depth = ownDepth_.empty() ? device_->depth_.data() : ownDepth_.data();
+  target.drawn = ownDepth_.empty() ? device_->drawn_.data() : ownDrawn_.data();
   target.rows = rows_;
   return target;
 }
@@ -119,15 +123,21 @@ HRESULT Viewport::Clear(DWORD flags) {
   }
   if (flags & D3DRMCLEAR_ZBUFFER) {
     // Only where a draw may have written since the last clear: elsewhere the values are still the
-    // cleared ones.
+    // cleared ones. The drawn bits are set only where the depth was written, so the same rows'
+    // words over the same columns hold all of them; a word that reaches past the columns holds no
+    // other bit.
     DepthDirt& dirty = DepthDirty();
     const raster::Rect& r = dirty.rect;
     if (!r.Empty()) {
       const size_t span = static_cast<size_t>(r.x1 - r.x0);
+      const size_t words = static_cast<size_t>(raster::DrawnWords(target.width));
+      const size_t firstWord = static_cast<size_t>(r.x0) / 64, endWord = (static_cast<size_t>(r.x1) + 63) / 64;
       for (int32_t y = r.y0; y < r.y1; ++y)
-        if (dirty.parities & (1u << (y & 1)))
+        if (dirty.parities & (1u << (y & 1))) {
           FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
                     std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
+          FillZero(target.drawn + static_cast<size_t>(y) * words + firstWord, (endWord - firstWord) * sizeof(uint64_t));
+        }
     }
     dirty = DepthDirt{};
   }
@@ -141,6 +151,17 @@ HRESULT Viewport::GetTouchedRect(RECT* rect) {
     *rect = RECT{0, 0, 0, 0};
   else
     *rect = RECT{touched_.x0, touched_.y0, touched_.x1, touched_.y1};
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::GetDrawnPixels", this)) return hr;
+  if (!drawn) return D3DRMERR_BADVALUE;
+  const raster::Target target = Target();
+  drawn->bits = target.drawn;
+  drawn->wordsPerRow = static_cast<DWORD>(raster::DrawnWords(target.width));
+  drawn->width = width_;
+  drawn->height = height_;
   return D3DRM_OK;
 }
 

@@ -196,6 +196,16 @@ constexpr DWORD D3DRMROWS_ALL = 0;
 constexpr DWORD D3DRMROWS_EVEN = 1;
 constexpr DWORD D3DRMROWS_ODD = 2;
 
+// Our own: the viewport pixels that renders wrote since its depth buffer was last cleared, one bit
+// a pixel. Row y's bits start at bits + y * wordsPerRow; pixel x is bit x % 64 of word x / 64. A
+// pixel's bit is set exactly when some triangle wrote it (passed the depth test). The bits belong
+// to the viewport and hold until its next Clear, Render or release.
+struct D3DRMDRAWNPIXELS {
+  const uint64_t* bits;
+  DWORD wordsPerRow;
+  DWORD width, height;  // the viewport's pixels
+};
+
 struct IDirect3DRMViewport : IDirect3DRMObject {
   // Black colour and a reset depth buffer over the whole viewport.
   virtual HRESULT Clear() = 0;
@@ -209,6 +219,8 @@ struct IDirect3DRMViewport : IDirect3DRMObject {
   virtual HRESULT GetTouchedRect(RECT* rect) = 0;
   // Our own: which rows Render draws from now on, D3DRMROWS_*.
   virtual HRESULT SetRenderedRows(DWORD rows) = 0;
+  // Our own: which pixels were drawn since the last depth clear (D3DRMDRAWNPIXELS).
+  virtual HRESULT GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) = 0;
   virtual HRESULT SetBack(D3DVALUE back) = 0;
   // The front-plane rectangle that defines the projection.
   virtual HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) = 0;

@@ -258,6 +258,7 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   HRESULT Render(IDirect3DRMFrame* scene) override;
   HRESULT GetTouchedRect(RECT* rect) override;
   HRESULT SetRenderedRows(DWORD rows) override;
+  HRESULT GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) override;
   HRESULT SetBack(D3DVALUE back) override;
   HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) override;
   HRESULT SetPlane(D3DVALUE left, D3DVALUE right, D3DVALUE bottom, D3DVALUE top) override;
@@ -273,6 +274,7 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   float left_, right_, bottom_, top_;
   float front_ = 1.0f, back_ = 100.0f;
   std::vector<float> ownDepth_;  // only for a viewport smaller than its device
+  std::vector<uint64_t> ownDrawn_;  // its drawn-pixel bits (raster::Target::drawn), beside ownDepth_
   // Where the depth buffer this viewport draws with may hold anything but the cleared value.
   DepthDirt ownDepthDirty_;
   raster::Rect touched_{0, 0, 0, 0};  // what the last Render may have changed
@@ -315,6 +317,7 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
 
   Surface* surface_;
   std::vector<float> depth_;  // width x height, for the raster target
+  std::vector<uint64_t> drawn_;  // the drawn-pixel bits beside depth_ (raster::Target::drawn)
   // Where depth_ may hold anything but the cleared value: a clear resets only that part.
   DepthDirt depthDirty_;
   D3DRMRENDERQUALITY quality_ = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;

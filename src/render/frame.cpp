@@ -1,11 +1,12 @@
-// Frame rendering: texture upload, background, one pass or eight jittered passes averaged in the
-// accumulation buffer, and the download into the host's output region.
+// Frame rendering: texture upload, one pass or eight jittered passes averaged in the accumulation
+// buffer, and the output region written once at the end from the render and the background.
 #include <algorithm>
 #include <cstring>
 
 #include "diag/diag.h"
 #include "render/lock_whole.h"
 #include "render/jitter.h"
+#include "pixels/drawn_runs.h"
 #include "pixels/pixel_rows.h"
 #include "platform/fill.h"
 #include "render/scene_effect.h"
@@ -32,6 +33,16 @@ void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size
 }
 void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+}
+// Sums of pixels joining the covered area: `times` passes of the background before this one's
+// bytes (null: this pass saw black).
+void JoinBytes(uint16_t* __restrict sums, const uint8_t* __restrict background, const uint8_t* bytes, size_t count,
+               uint16_t times) {
+  if (!bytes) {
+    for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(times * background[k]);
+    return;
+  }
+  for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(times * background[k] + bytes[k]);
 }
 // Quotients are clamped to 255: sums of passes that were all stored never exceed 255 times their
 // count, but sums a caller left from an earlier frame may, and a wrapped byte would be a plainly
@@ -98,30 +109,16 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     renderedRows = kept;
   }
 
-  // Background clip, or black, straight into the render target: over all of it, or over `area`.
-  auto drawBackground = [&](const RECT* area) -> HRESULT {
-    if (backgroundSource) return UploadArea(renderSurface, backgroundSource, area, kept) ? 0 : g_transferFailure;
-    HDC dc = nullptr;
-    if (HRESULT code = renderSurface->GetDC(&dc)) return code;
-    if (area)
-      PatBlt(dc, area->left, area->top, area->right - area->left, area->bottom - area->top, BLACKNESS);
-    else
-      PatBlt(dc, 0, 0, width, height, BLACKNESS);
-    // The frame fails with the first answer, but the context is tried once more: a surface whose
-    // context stays out refuses every later frame.
-    const HRESULT released = renderSurface->ReleaseDC(dc);
-    if (released != 0) renderSurface->ReleaseDC(dc);
-    return released;
-  };
-
-  // The background covers every pixel of the target, so a clear of the colour would only be
-  // overwritten: the depth buffer alone is cleared.
+  // The target never holds the background: the viewport records which pixels the net drew, and
+  // the output takes the rest from the background clip (or black) when it is written, once, after
+  // the last call that can fail. So only the depth buffer is ever cleared.
+  D3DRMDRAWNPIXELS drawn = {nullptr, 0, 0, 0};
   const bool buffered = accumBuffer && accumWidth >= width && accumHeight >= height;
   if (!antialias || !buffered) {
-    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0) return Fail(hr);
-    if ((hr = drawBackground(nullptr)) != 0) return Fail(hr);
-    if ((hr = viewport->Render(scene)) != 0) return Fail(hr);
-    if (!DownloadImage(outputBits, renderSurface)) return Fail(g_transferFailure);
+    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 || (hr = viewport->Render(scene)) != 0 ||
+        (hr = viewport->GetDrawnPixels(&drawn)) != 0)
+      return Fail(hr);
+    if (!ComposeImage(outputBits, renderSurface, backgroundSource, drawn)) return Fail(g_transferFailure);
     return 1;
   }
 
@@ -135,29 +132,25 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   const double planeWidth = static_cast<double>(right) - static_cast<double>(left);
   const double planeHeight = static_cast<double>(top) - static_cast<double>(bottom);
   const double perPixel = 1.0 / static_cast<double>(larger);
-  // The background does not move between passes: it is drawn once, and each later pass puts it
-  // back only where the pass before drew. Sums are kept only where some pass drew; everywhere else
-  // every pass saw the background, whose average is itself.
+  // Only 24-bit targets are averaged; on the others the output is the last pass over the
+  // background. Sums are kept only where some pass drew; everywhere else every pass saw the
+  // background, whose average is itself.
+  const bool summed = surfaceDesc.ddpfPixelFormat.dwRGBBitCount == 24;
   PassSums sums = {{0, 0, 0, 0}, 0};
-  RECT drawn = {0, 0, 0, 0};
-  bool putBack = false;  // the accumulation of the pass before put the background back already
+  RECT touched = {0, 0, 0, 0};
   for (int pass = 0; pass < 8; ++pass) {
     const double ox = (planeWidth * g_jitterOffsets[pass].dx) * perPixel;
     const double oy = (g_jitterOffsets[pass].dy * planeHeight) * perPixel;
     viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
                        static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
-    const bool restore = pass == 0 || (!putBack && !Empty(drawn));
-    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 ||
-        (restore && (hr = drawBackground(pass == 0 ? nullptr : &drawn)) != 0) ||
-        (hr = viewport->Render(scene)) != 0 || (hr = viewport->GetTouchedRect(&drawn)) != 0) {
+    if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 || (hr = viewport->Render(scene)) != 0 ||
+        (hr = viewport->GetTouchedRect(&touched)) != 0 || (hr = viewport->GetDrawnPixels(&drawn)) != 0) {
       // The next frame must start from the same plane.
       viewport->SetPlane(left, right, bottom, top);
       return Fail(hr);
     }
-    // A pass whose surface cannot be locked is missing from the sums; the frame goes on. After the
-    // last pass the background need not come back: the resolve writes every pixel a pass drew.
-    putBack = false;
-    AccumulateArea(sums, drawn, backgroundSource, kept, pass < 7 ? &putBack : nullptr);
+    // A pass whose surface cannot be locked is missing from the sums; the frame goes on.
+    if (summed) AccumulateArea(sums, touched, drawn, backgroundSource, kept);
   }
   if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) {
     // The frame fails, but the plane is tried once more: a plane left moved would shift every later
@@ -165,8 +158,13 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     viewport->SetPlane(left, right, bottom, top);
     return Fail(hr);
   }
-  ResolveArea(sums, kept);
-  if (!DownloadImage(outputBits, renderSurface)) return Fail(g_transferFailure);
+  if (!summed) {
+    if (!ComposeImage(outputBits, renderSurface, backgroundSource, drawn)) return Fail(g_transferFailure);
+    return 1;
+  }
+  // Not one pass could be read: there is no picture to average.
+  if (sums.passes == 0) return Fail(g_transferFailure);
+  ResolveArea(outputBits, sums, backgroundSource);
   return 1;
 }
 
@@ -176,100 +174,117 @@ DWORD SceneEffect::KeptRows() const {
   return pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16 ? D3DRMROWS_ODD : D3DRMROWS_EVEN;
 }
 
-// Adds the render target's bytes to the sums over `covered` grown by `drawn`. Pixels that join the
-// covered area saw the background in every pass before this one, so their sums start from that
-// many times the background byte. Only 24-bit targets are accumulated, with the buffer laid out as
-// for AccumulateSurface.
-int SceneEffect::AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept,
-                                bool* putBack) {
+// Adds one pass to the sums over `covered` grown by `touched`: the target's bytes where the pass
+// drew, the background's (host order, 0 for black) elsewhere. Pixels that join the covered area
+// saw the background in every pass before this one, so their sums start from that many times the
+// background byte. Only 24-bit targets are accumulated; the buffer holds three 16-bit counters a
+// pixel in the host's channel order, rows of the target's width packed densely.
+int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRMDRAWNPIXELS& drawn,
+                                const uint8_t* backgroundSource, DWORD kept) {
   DDSURFACEDESC desc;
-  if (!LockForSums(renderSurface, &desc, putBack ? DDLOCK_WAIT : DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
-  if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
+  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
+  if (desc.ddpfPixelFormat.dwRGBBitCount == 24 && drawn.bits) {
     const RECT old = sums.covered;
     const bool hadOld = !Empty(old);
-    RECT grown = Union(old, drawn);
-    grown.right = std::min<LONG>(grown.right, static_cast<LONG>(desc.dwWidth));
-    grown.bottom = std::min<LONG>(grown.bottom, static_cast<LONG>(desc.dwHeight));
+    RECT grown = Union(old, touched);
+    grown.right = std::min<LONG>({grown.right, static_cast<LONG>(desc.dwWidth), static_cast<LONG>(drawn.width)});
+    grown.bottom = std::min<LONG>({grown.bottom, static_cast<LONG>(desc.dwHeight), static_cast<LONG>(drawn.height)});
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     const bool swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
     const uint16_t before = static_cast<uint16_t>(sums.passes);
-    // The next pass needs the background where this one drew. Each row is put back right after
-    // its bytes were added, while it is still in the nearest cache; a row's sums and its put-back
-    // touch no other row, so the order is free. The grown area holds every drawn row.
-    const bool restore = putBack && !Empty(drawn);
-    const LONG restoreEnd = restore ? std::min<LONG>(drawn.bottom, static_cast<LONG>(desc.dwHeight)) : 0;
-    // `host` is the background's row for surface row r, or null for black.
-    auto putBackRow = [&](LONG r, const uint8_t* host) {
-      if (!restore || r < drawn.top || r >= restoreEnd) return;
-      const size_t from = static_cast<size_t>(drawn.left) * 3u, count = static_cast<size_t>(drawn.right - drawn.left);
-      uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch + from;
-      if (!host)
-        platform::FillZero(row, count * 3u);
-      else if (swapped)
-        pixels::HostTo24Swapped(row, host + from, static_cast<int32_t>(count));
-      else
-        std::memcpy(row, host + from, count * 3u);
-    };
     for (LONG r = grown.top; r < grown.bottom; ++r) {
       if (!RowKept(kept, r)) continue;
       const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
       uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
+      const uint64_t* bits = drawn.bits + static_cast<size_t>(r) * drawn.wordsPerRow;
       const bool rowOld = hadOld && r >= old.top && r < old.bottom;
-      const size_t oldBegin = rowOld ? static_cast<size_t>(old.left) * 3u : 0, oldEnd = rowOld ? static_cast<size_t>(old.right) * 3u : 0;
-      const size_t begin = static_cast<size_t>(grown.left) * 3u, end = static_cast<size_t>(grown.right) * 3u;
-      // The background as this target stores it: the host row the surface row came from, with
-      // red and blue exchanged on a red-first target.
+      const LONG oldBegin = rowOld ? old.left : 0, oldEnd = rowOld ? old.right : 0;
+      // The background's row for surface row r, or null for black.
       const uint8_t* host = backgroundSource ? backgroundSource + regionOffset +
                                                    static_cast<ptrdiff_t>(IsFieldMode(fieldMode) ? r / 2 : r) * stride
                                              : nullptr;
-      // Bytes [from, to) join the covered area.
-      auto join = [&](size_t from, size_t to) {
-        if (!host || before == 0) {
-          StoreBytes(s + from, row + from, to - from);
+      // Pixels [begin, end) take `bytes` (host order, from pixel begin on; null: black): added where
+      // the sums are, joining elsewhere.
+      auto take = [&](LONG begin, LONG end, const uint8_t* bytes) {
+        auto join = [&](LONG from, LONG to) {
+          if (from >= to) return;
+          uint16_t* at = s + static_cast<size_t>(from) * 3u;
+          const size_t count = static_cast<size_t>(to - from) * 3u;
+          const uint8_t* value = bytes ? bytes + static_cast<size_t>(from - begin) * 3u : nullptr;
+          if (!host || before == 0) {
+            if (value)
+              StoreBytes(at, value, count);
+            else
+              platform::FillZero(at, count * sizeof(uint16_t));
+          } else {
+            JoinBytes(at, host + static_cast<size_t>(from) * 3u, value, count, before);
+          }
+        };
+        const LONG addFrom = std::max(begin, oldBegin), addTo = std::min(end, oldEnd);
+        if (addFrom >= addTo) {
+          join(begin, end);
           return;
         }
-        for (size_t k = from; k < to; ++k) {
-          const size_t channel = k % 3;
-          const uint32_t background = host[k - channel + (swapped ? 2 - channel : channel)];
-          s[k] = static_cast<uint16_t>(before * background + row[k]);
-        }
+        join(begin, addFrom);
+        if (bytes)
+          AddBytes(s + static_cast<size_t>(addFrom) * 3u, bytes + static_cast<size_t>(addFrom - begin) * 3u,
+                   static_cast<size_t>(addTo - addFrom) * 3u);
+        join(addTo, end);
       };
-      if (!rowOld) {
-        join(begin, end);
-      } else {
-        join(begin, oldBegin);
-        AddBytes(s + oldBegin, row + oldBegin, oldEnd - oldBegin);
-        join(oldEnd, end);
-      }
-      putBackRow(r, host);
+      pixels::ForEachRun(bits, grown.left, grown.right, [&](int32_t begin, int32_t end, bool set) {
+        if (!set) {
+          take(begin, end, host ? host + static_cast<size_t>(begin) * 3u : nullptr);
+        } else if (!swapped) {
+          take(begin, end, row + static_cast<size_t>(begin) * 3u);
+        } else {
+          // A red-first target's bytes in the host's order, a piece at a time.
+          constexpr int32_t kPiece = 256;
+          uint8_t piece[kPiece * 3];
+          for (int32_t at = begin; at < end; at += kPiece) {
+            const int32_t count = std::min(kPiece, end - at);
+            pixels::From24SwappedToHost(piece, row + static_cast<size_t>(at) * 3u, count);
+            take(at, at + count, piece);
+          }
+        }
+      });
     }
     sums.covered = grown;
-    if (putBack) *putBack = true;
   }
   ++sums.passes;
   UnlockWhole(renderSurface);
   return 1;
 }
 
-// The average of the passes that were accumulated, over the covered area: outside it the target
-// holds the background, which is that average already.
-int SceneEffect::ResolveArea(const PassSums& sums, DWORD kept) {
+// Writes the output region: the average of the passes that were accumulated over the covered
+// area, and outside it the background (or black), which every pass saw there.
+void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
+  if (width <= 0 || height <= 0) return;
+  const bool field = IsFieldMode(fieldMode);
   const RECT& c = sums.covered;
-  if (sums.passes == 0 || Empty(c)) return 1;
-  DDSURFACEDESC desc;
-  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) return 0;
-  if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
-    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
-    const size_t begin = static_cast<size_t>(c.left) * 3u, end = static_cast<size_t>(c.right) * 3u;
-    const uint16_t divisor = static_cast<uint16_t>(sums.passes);
-    for (LONG r = c.top; r < c.bottom; ++r) {
-      if (!RowKept(kept, r)) continue;
-      uint8_t* row = static_cast<uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
-      DivideSums(row + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
+  const bool any = sums.passes > 0 && !Empty(c);
+  const size_t rowBytes = static_cast<size_t>(width) * 3u;
+  const size_t begin = any ? static_cast<size_t>(c.left) * 3u : 0, end = any ? static_cast<size_t>(c.right) * 3u : 0;
+  const uint16_t divisor = static_cast<uint16_t>(sums.passes);
+  // In field mode the first row of each pair is the one rendered (24-bit targets keep the even rows).
+  const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
+  auto background = [&](uint8_t* to, const uint8_t* from, size_t count) {
+    if (from)
+      std::memcpy(to, from, count);
+    else
+      platform::FillZero(to, count);
+  };
+  for (int64_t k = 0; k < outRows; ++k) {
+    const int64_t r = field ? 2 * k : k;
+    uint8_t* out = outputBits + regionOffset + k * stride;
+    const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
+    if (!any || r < c.top || r >= c.bottom) {
+      background(out, host, rowBytes);
+      continue;
     }
+    background(out, host, begin);
+    DivideSums(out + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
+    background(out + end, host ? host + end : nullptr, rowBytes - end);
   }
-  UnlockWhole(renderSurface);
-  return 1;
 }
 
 // Only 24-bit targets are accumulated: one 16-bit counter per surface byte, rows packed densely, so

@@ -52,11 +52,11 @@ class SceneEffect {
     RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background
     int passes;    // passes in the sums
   };
-  // With `putBack`, also writes the background back where the pass drew and says so there (24-bit
-  // targets only; elsewhere *putBack stays false and the caller draws it).
-  int AccumulateArea(PassSums& sums, const RECT& drawn, const uint8_t* backgroundSource, DWORD kept,
-                     bool* putBack);
-  int ResolveArea(const PassSums& sums, DWORD kept);
+  // Adds one pass to the sums (24-bit targets only): see frame.cpp.
+  int AccumulateArea(PassSums& sums, const RECT& touched, const D3DRMDRAWNPIXELS& drawn,
+                     const uint8_t* backgroundSource, DWORD kept);
+  // Writes the output region from the sums and the background.
+  void ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
   // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
   DWORD KeptRows() const;
   static bool RowKept(DWORD kept, int64_t row) {
@@ -69,6 +69,11 @@ class SceneEffect {
   // only the surface rows `kept` names (D3DRMROWS_*); no other byte of the surface is written.
   int UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept);
   int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
+  // The output region from `surface` where `drawn` has a pixel's bit, from the background clip
+  // (or black) elsewhere, converted as the download and the upload would: the frame's only write
+  // to the output.
+  int ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, const uint8_t* backgroundSource,
+                   const D3DRMDRAWNPIXELS& drawn);
 
   // Fields. Each interface field holds one reference or null. "Set-up" is the constructor; the
   // targets are PrepareTargets and CreateRenderTarget (targets.cpp); the frame is RenderFrame

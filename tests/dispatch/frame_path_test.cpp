@@ -122,9 +122,10 @@ TEST_P(FramePath, SameHostBytesAsThePlainPath) {
 }
 
 std::string TargetName(const ::testing::TestParamInfo<Format>& info) {
-  static const char* const kNames[] = {"bgr24", "rgb24", "bgr32", "rgb565"};
+  static const char* const kNames[] = {"bgr24", "rgb24", "bgr32", "rgb32", "rgb565", "rgb555"};
   return kNames[info.index];
 }
-INSTANTIATE_TEST_SUITE_P(Targets, FramePath, ::testing::Values(g_bgr24, g_rgb24, g_bgr32, g_565), TargetName);
+INSTANTIATE_TEST_SUITE_P(Targets, FramePath, ::testing::Values(g_bgr24, g_rgb24, g_bgr32, g_rgb32, g_565, g_555),
+                         TargetName);
 
 }  // namespace

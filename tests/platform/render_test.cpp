@@ -351,6 +351,72 @@ TEST(Rendering, TouchedRectHoldsEveryChangedPixel) {
   EXPECT_EQ(stage.viewport->GetTouchedRect(nullptr), D3DRMERR_BADVALUE);
 }
 
+// The drawn bits name exactly the pixels renders wrote since the last depth clear: across the
+// words of a row, for two renders in a row, for the rows of one field, and for a viewport with a
+// depth buffer of its own.
+TEST(Rendering, DrawnPixelsAreExactlyThoseTheRendersWrote) {
+  constexpr DWORD kW = 150, kH = 40;
+  Stage stage(kW, kH);
+  stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
+  IDirect3DRMFrame* frame = stage.Frame(stage.scene);
+  frame->SetOrientation(stage.scene, 0.2f, 0.1f, 1, 0.3f, 1, 0);
+  IDirect3DRMMeshBuilder* first = stage.Square(frame, -0.1f, 0.0f, 0.25f, -0.5f);
+  first->SetColorRGB(1, 1, 1);
+  constexpr uint32_t kUnwritten = 0x123456u;
+  auto expectExact = [&](IDirect3DRMViewport* viewport, DWORD x0, DWORD y0, DWORD w, DWORD h, const char* what) {
+    D3DRMDRAWNPIXELS drawn{};
+    ASSERT_EQ(viewport->GetDrawnPixels(&drawn), D3DRM_OK);
+    ASSERT_EQ(drawn.width, w);
+    ASSERT_EQ(drawn.height, h);
+    ASSERT_EQ(drawn.wordsPerRow, (w + 63) / 64);
+    int count = 0;
+    for (DWORD y = 0; y < h; ++y)
+      for (DWORD x = 0; x < w; ++x) {
+        const bool bit = (drawn.bits[y * drawn.wordsPerRow + x / 64] >> (x % 64)) & 1u;
+        ASSERT_EQ(bit, stage.At(x0 + x, y0 + y) != kUnwritten) << what << " at " << x << ", " << y;
+        count += bit;
+      }
+    EXPECT_GT(count, 0) << what;
+  };
+  FillPacked(stage.target, [](DWORD, DWORD) { return kUnwritten; });
+  ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  expectExact(stage.viewport, 0, 0, kW, kH, "one render");
+  // A second square, rendered without a clear: both count, also where the first one hides it.
+  IDirect3DRMMeshBuilder* second = stage.Square(frame, 0.15f, 0.05f, 0.3f, -0.2f);
+  second->SetColorRGB(1, 1, 1);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  expectExact(stage.viewport, 0, 0, kW, kH, "two renders");
+  for (DWORD rows : {D3DRMROWS_EVEN, D3DRMROWS_ODD}) {
+    FillPacked(stage.target, [](DWORD, DWORD) { return kUnwritten; });
+    ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->SetRenderedRows(rows), D3DRM_OK);
+    ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+    expectExact(stage.viewport, 0, 0, kW, kH, rows == D3DRMROWS_EVEN ? "even rows" : "odd rows");
+  }
+  ASSERT_EQ(stage.viewport->SetRenderedRows(D3DRMROWS_ALL), D3DRM_OK);
+  // The clear resets the bits with the depth: an empty scene then leaves none set.
+  ASSERT_EQ(frame->DeleteVisual(first), D3DRM_OK);
+  ASSERT_EQ(frame->DeleteVisual(second), D3DRM_OK);
+  ASSERT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+  ASSERT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+  D3DRMDRAWNPIXELS drawn{};
+  ASSERT_EQ(stage.viewport->GetDrawnPixels(&drawn), D3DRM_OK);
+  for (DWORD i = 0; i < drawn.wordsPerRow * kH; ++i) ASSERT_EQ(drawn.bits[i], 0u) << "word " << i;
+  EXPECT_EQ(stage.viewport->GetDrawnPixels(nullptr), D3DRMERR_BADVALUE);
+  ASSERT_EQ(frame->AddVisual(first), D3DRM_OK);
+
+  // A viewport inside the device, with a depth buffer of its own: its own pixels' bits.
+  IDirect3DRMViewport* inner = nullptr;
+  ASSERT_EQ(stage.rm->CreateViewport(stage.device, stage.camera, 70, 10, 70, 25, &inner), D3DRM_OK);
+  ASSERT_EQ(inner->SetBack(100), D3DRM_OK);
+  FillPacked(stage.target, [](DWORD, DWORD) { return kUnwritten; });
+  ASSERT_EQ(inner->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+  ASSERT_EQ(inner->Render(stage.scene), D3DRM_OK);
+  expectExact(inner, 70, 10, 70, 25, "inner viewport");
+  inner->Release();
+}
+
 // Rows of one parity come out as the same rows of a render of all rows; the others stay as they
 // were. A lit, textured, perspective square at an angle exercises every interpolant.
 TEST(Rendering, RowsOfOneParityAreThoseOfAFullRender) {

@@ -29,10 +29,13 @@ class Canvas {
     // One extra sentinel row before and after the image.
     bytes_.assign(static_cast<size_t>(pitch_) * (height + 2), kSentinel);
     depth_.assign(static_cast<size_t>(width) * height, 0.0f);
+    // Guard words after the drawn bits show a write past the last row.
+    drawn_.assign(static_cast<size_t>(raster::DrawnWords(width)) * height + kGuardWords, kGuard);
     Clear();
   }
   raster::Target Target() {
-    return raster::Target{bytes_.data() + pitch_, pitch_, width_, height_, format_, depth_.data()};
+    return raster::Target{bytes_.data() + pitch_, pitch_, width_, height_, format_, depth_.data(),
+                          raster::RowSet::kAll, drawn_.data()};
   }
   void Clear() { raster::ClearTarget(Target()); }
   int Width() const { return width_; }
@@ -57,6 +60,22 @@ class Canvas {
   }
   bool Covered(int x, int y) const { return depth_[static_cast<size_t>(y) * width_ + x] != kCleared; }
   float Depth(int x, int y) const { return depth_[static_cast<size_t>(y) * width_ + x]; }
+  bool Drawn(int x, int y) const {
+    return (drawn_[static_cast<size_t>(y) * raster::DrawnWords(width_) + x / 64] >> (x % 64)) & 1u;
+  }
+  // The drawn bits name exactly the pixels whose depth was written, no bit past a row's last pixel
+  // is set, and the guard words after the last row are intact.
+  bool DrawnBitsExact() const {
+    const size_t words = static_cast<size_t>(raster::DrawnWords(width_));
+    for (int y = 0; y < height_; ++y) {
+      for (int x = 0; x < width_; ++x)
+        if (Drawn(x, y) != Covered(x, y)) return false;
+      if (width_ % 64 != 0 && (drawn_[y * words + words - 1] >> (width_ % 64)) != 0) return false;
+    }
+    for (size_t i = words * height_; i < drawn_.size(); ++i)
+      if (drawn_[i] != kGuard) return false;
+    return true;
+  }
   // Every byte outside the rows' pixels still holds the sentinel.
   bool PaddingIntact() const {
     const int rowBytes = width_ * BytesPerPixel();
@@ -79,6 +98,9 @@ class Canvas {
   raster::PixelFormat format_;
   std::vector<uint8_t> bytes_;
   std::vector<float> depth_;
+  std::vector<uint64_t> drawn_;
+  static constexpr size_t kGuardWords = 2;
+  static constexpr uint64_t kGuard = 0x5A5A5A5A5A5A5A5Aull;
 };
 
 // The default projection of a viewport: front plane at 1 spanning 1 unit along the longer side.

@@ -71,6 +71,7 @@ TEST(Shading, ClearBlackensRowsOnlyAndResetsDepth) {
         ASSERT_FALSE(canvas.Covered(x, y));
       }
     }
+    ASSERT_TRUE(canvas.DrawnBitsExact()) << "the clear leaves no pixel drawn";
     ASSERT_TRUE(canvas.PaddingIntact());
     // A fragment at the far end of the range passes the cleared depth.
     Mesh far = ScreenQuad(13, 5, 99.9f);
@@ -194,6 +195,8 @@ TEST(Shading, FastPathsMatchTheReference) {
           raster::DrawBatchVariant(variant.Target(), p, batch, lanes);
           ASSERT_EQ(fast.Bytes(), variant.Bytes()) << static_cast<int>(lanes);
           ASSERT_EQ(fast.DepthBuffer(), variant.DepthBuffer()) << static_cast<int>(lanes);
+          // A pixel counts as drawn exactly when a fragment was written there.
+          ASSERT_TRUE(variant.DrawnBitsExact()) << static_cast<int>(lanes);
         }
         int differing = 0;
         for (int y = 0; y < kH; ++y) {

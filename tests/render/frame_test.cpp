@@ -58,15 +58,16 @@ const std::vector<std::string> kRestore = {"IDirectDrawSurface::IsLost", "IDirec
 const std::vector<std::string> kLockUnlock = {"IDirectDrawSurface::Lock", "IDirectDrawSurface::Unlock"};
 const std::vector<std::string> kTexture = kLockUnlock + std::vector<std::string>{"IDirectDrawSurface::Blt",
                                                                                    "IDirect3DRMTexture::Changed"};
-const std::vector<std::string> kBlack = {"IDirectDrawSurface::GetDC", "PatBlt", "IDirectDrawSurface::ReleaseDC"};
 const std::vector<std::string> kClear = {"IDirect3DRMViewport::Clear"};
 const std::vector<std::string> kRender = {"IDirect3DRMViewport::Render"};
+const std::vector<std::string> kDrawn = {"IDirect3DRMViewport::GetDrawnPixels"};
 
 TEST_F(RenderTest, SinglePassOrder) {
   TestEffect& e = Prepared(64, 32);
   HostFrame out(64, 32, 0x5A), clip = TextureClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), nullptr), 1);
-  EXPECT_EQ(Calls(), kRestore + kTexture + kClear + kBlack + kRender + kLockUnlock);
+  // No background goes into the target and nothing is copied out of it but the compose.
+  EXPECT_EQ(Calls(), kRestore + kTexture + kClear + kRender + kDrawn + kLockUnlock);
   EXPECT_TRUE(traces().empty());
   EXPECT_NE(out.bytes, HostFrame(64, 32, 0x5A).bytes);
 }
@@ -75,22 +76,21 @@ TEST_F(RenderTest, AntialiasedOrder) {
   TestEffect& e = Prepared(64, 32, 0x20);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // The background is drawn in pass 0; each accumulation but the last puts it back where its pass
-  // drew, under the same lock.
-  const std::vector<std::string> first = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear +
-                                         kLockUnlock + kRender +
-                                         std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kLockUnlock;
+  // The background never goes into the target: each pass is read once for the sums, and the
+  // resolve writes the output without a platform call.
   const std::vector<std::string> pass = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear + kRender +
-                                        std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kLockUnlock;
+                                        std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kDrawn +
+                                        kLockUnlock;
   EXPECT_EQ(Calls({"GetWidth", "GetHeight"}),
-            kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + first + Repeat(pass, 7) +
-                std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kLockUnlock + kLockUnlock);
+            kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
+                std::vector<std::string>{"IDirect3DRMViewport::SetPlane"});
   EXPECT_TRUE(traces().empty());
 
-  // Black background: the whole target in pass 0, then put back by the accumulations.
+  // Black background: no drawing of it either.
   seam.ResetCounts();
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
-  EXPECT_EQ(seam.Count("PatBlt"), 1);
+  EXPECT_EQ(seam.Count("PatBlt"), 0);
+  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 0);
   EXPECT_EQ(seam.Count("IDirect3DRMTexture::Changed"), 0);
   pictures::WriteBgr(pictures::OutputDir() / "render_antialiased.png", out.data(), out.width, out.height, out.stride);
@@ -100,7 +100,7 @@ TEST_F(RenderTest, NullSourcesSkipTheTextureAndDrawBlack) {
   TestEffect& e = Prepared(64, 32);
   HostFrame out(64, 32, 0x5A);
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
-  EXPECT_EQ(Calls(), kRestore + kClear + kBlack + kRender + kLockUnlock);
+  EXPECT_EQ(Calls(), kRestore + kClear + kRender + kDrawn + kLockUnlock);
   EXPECT_EQ(out.Pixel(0, 0)[0], 0) << "black where the scene leaves the background";
   EXPECT_EQ(out.Pixel(63, 0)[2], 0);
 }
@@ -233,22 +233,19 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameFailure{"Blt", "IDirectDrawSurface::Blt", 1, kBusy, 0, true, false, kBusy, 1},
                       FrameFailure{"Changed", "IDirect3DRMTexture::Changed", 1, kBad, 0, true, false, kBad, 1},
                       FrameFailure{"Clear", "IDirect3DRMViewport::Clear", 1, kBad, 0, false, false, kBad, 1},
-                      FrameFailure{"GetDC", "IDirectDrawSurface::GetDC", 1, DDERR_CANTCREATEDC, 0, false, false,
-                                   DDERR_CANTCREATEDC, 1},
-                      FrameFailure{"ReleaseDC", "IDirectDrawSurface::ReleaseDC", 1, DDERR_NODC, 0, false, false,
-                                   DDERR_NODC, 1},
-                      FrameFailure{"BackgroundUpload", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, true, 1, 2},
                       FrameFailure{"Render", "IDirect3DRMViewport::Render", 1, kBad, 0, false, false, kBad, 1},
-                      FrameFailure{"Download", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, false, 1, 2},
+                      FrameFailure{"DrawnPixels", "IDirect3DRMViewport::GetDrawnPixels", 1, kBad, 0, false, true,
+                                   kBad, 1},
+                      FrameFailure{"Compose", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, true, 1, 2},
+                      FrameFailure{"ComposeOnBlack", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, false, 1, 2},
                       FrameFailure{"GetPlane", "IDirect3DRMViewport::GetPlane", 1, kBad, 0x10, false, false, kBad, 1},
                       FrameFailure{"ClearInPass5", "IDirect3DRMViewport::Clear", 6, kBad, 0x10, false, false, kBad, 1},
-                      FrameFailure{"BackgroundInPass0", "IDirectDrawSurface::Lock", 1, kBusy, 0x10, false, true, 1, 2},
-                      FrameFailure{"ReleaseDCInPass0", "IDirectDrawSurface::ReleaseDC", 1, DDERR_NODC, 0x10, false,
-                                   false, DDERR_NODC, 1},
-                      FrameFailure{"PlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, false, kBad,
-                                   1},
-                      FrameFailure{"AntialiasedDownload", "IDirectDrawSurface::Lock", 10, kBusy, 0x10, false, false, 1,
-                                   2}),
+                      FrameFailure{"TouchedInPass2", "IDirect3DRMViewport::GetTouchedRect", 3, kBad, 0x10, false, true,
+                                   kBad, 1},
+                      FrameFailure{"DrawnPixelsInPass7", "IDirect3DRMViewport::GetDrawnPixels", 8, kBad, 0x10, false,
+                                   true, kBad, 1},
+                      FrameFailure{"PlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, true, kBad,
+                                   1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, WithoutTheTextureAFrameWithATextureClipFails) {
@@ -289,12 +286,12 @@ TEST_F(RenderTest, LostSurfaceThatCannotBeRestoredEndsTheFrameAsDone) {
   EXPECT_EQ(traces(), (std::vector<Trace>{{"Restoring of a lost surface failed", {}}}));
 }
 
-TEST_F(RenderTest, AntialiasingDrawsTheBackgroundOnceAndPutsItBackWhereAPassDrew) {
+TEST_F(RenderTest, AntialiasingNeverDrawsTheBackground) {
   TestEffect& e = Prepared(64, 32, 0x10);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // Texture 1, background 1, accumulation 8 (which put the background back), resolve 1, download 1.
-  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 12);
+  // Texture 1 and one for each pass's sums: the resolve writes the output straight from them.
+  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 9);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetTouchedRect"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 8);
@@ -309,11 +306,10 @@ TEST_F(RenderTest, APassThatCannotBeAccumulatedIsLeftOutOfTheAverage) {
   HostFrame out(64, 32), grey(64, 32, 0x80);
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 1);
   ASSERT_EQ(out.Pixel(0, 0)[1], 0x80);
-  // Lock 1 draws the background, lock 2 is the accumulation of pass 0; after it fails, pass 1 puts
-  // the background back itself (lock 3). Lock 4 is the accumulation of pass 2 when nothing failed.
-  // The other seven passes make the average: no sums of an earlier frame in it, and no colour
-  // darkened by the missing pass.
-  for (int lock : {2, 4}) {
+  // Lock k is the accumulation of pass k - 1. The other seven passes make the average: no sums of
+  // an earlier frame in it, no colour darkened by the missing pass, and no pixel of the missing
+  // last pass left unaveraged.
+  for (int lock : {1, 3, 8}) {
     CapturedTraces().clear();
     seam.FailNth("IDirectDrawSurface::Lock", lock, kBusy);
     ASSERT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 1);
@@ -323,6 +319,18 @@ TEST_F(RenderTest, APassThatCannotBeAccumulatedIsLeftOutOfTheAverage) {
       EXPECT_EQ(out.Pixel(63, 31)[c], 0x80) << "lock " << lock;
     }
   }
+}
+
+TEST_F(RenderTest, AFrameWithNoPassAccumulatedFailsAndLeavesTheOutput) {
+  TestEffect& e = Prepared(64, 32, 0x10);
+  HostFrame out(64, 32, 0x5A), grey(64, 32, 0x80);
+  const HostFrame untouched = out;
+  seam.FailAlways("IDirectDrawSurface::Lock", kBusy);
+  EXPECT_EQ(e.RenderFrame(out.data(), nullptr, grey.data()), 0);
+  seam.ClearFailures();
+  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 8);
+  EXPECT_EQ(out.bytes, untouched.bytes);
+  EXPECT_EQ(traces().back(), (Trace{"A failure occured while rendering scene.%s", ErrorText(1)}));
 }
 
 // On 32- and 16-bit targets the accumulation touches nothing: the output is pass 7 alone.

@@ -26,6 +26,10 @@ PLATFORM_ALIGN_STACK void ClearTarget(const Target& target) {
     platform::FillWords(target.depth, std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()),
                         static_cast<size_t>(target.width) * static_cast<size_t>(target.height));
   }
+  if (target.drawn) {
+    platform::FillZero(target.drawn, static_cast<size_t>(DrawnWords(target.width)) *
+                                         static_cast<size_t>(target.height) * sizeof(uint64_t));
+  }
 }
 
 PLATFORM_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,

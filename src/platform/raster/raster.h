@@ -25,7 +25,14 @@ struct Target {
   PixelFormat format;
   float* depth;           // width * height values, owned by the device
   RowSet rows = RowSet::kAll;
+  // Optional: one bit a pixel, set where a fragment passes the depth test (and so is written).
+  // Row y's bits start at drawn + y * DrawnWords(width); pixel x is bit x % 64 of word x / 64.
+  // Cleared together with the depth buffer.
+  uint64_t* drawn = nullptr;
 };
+
+// 64-bit words of one row of Target::drawn.
+inline int32_t DrawnWords(int32_t width) { return width > 0 ? (width + 63) / 64 : 0; }
 
 // Pixels a draw may have written (colour and depth): columns [x0, x1) of rows [y0, y1). Empty when
 // x0 >= x1 or y0 >= y1.
@@ -79,7 +86,7 @@ struct Batch {
   bool bilinear;           // D3DRMTEXTURE_LINEAR; otherwise nearest texel (level 0 only)
 };
 
-// Black colour over the whole target and a depth buffer that every fragment passes.
+// Black colour over the whole target, a depth buffer that every fragment passes and no pixel drawn.
 void ClearTarget(const Target& target);
 // Draws the triangles depth-tested. Triangles counter-clockwise as the camera sees them (+x right,
 // +y up) are culled; the rest are clipped to the front and back planes and the target. `touched`,

@@ -73,7 +73,19 @@ inline int32_t StepValue(int32_t start, int32_t step, int32_t k) {
 struct SpanRow {
   float* depth;
   uint8_t* color;
+  uint64_t* drawn;  // the row's drawn-pixel bits, or null
 };
+
+// Records the pixels x + i for the bits i of `lanes` (at most 16 lanes) as drawn.
+inline void MarkDrawn(const SpanRow& out, int32_t x, uint32_t lanes) {
+  if (!out.drawn) return;
+  uint64_t* word = out.drawn + (x >> 6);
+  const int32_t bit = x & 63;
+  word[0] |= static_cast<uint64_t>(lanes) << bit;
+  // Only lanes that lie in the row carry a bit, so a word past the row is never touched.
+  if (bit > 48)
+    if (const uint64_t rest = static_cast<uint64_t>(lanes) >> (64 - bit)) word[1] |= rest;
+}
 
 // ---- Scalar lanes.
 
@@ -165,6 +177,7 @@ void SpanScalar(const ShadeContext& c, const TriangleSetup& s, const RowValues& 
     const float depth = row.depth + s.depth.dx * kx;
     if (!(depth < out.depth[x])) continue;
     out.depth[x] = depth;
+    MarkDrawn(out, x, 1);
     uint32_t texel = 0x00FFFFFF;
     if constexpr (T != TextureMode::kNone) {
       float u = row.u + s.u.dx * kx;
@@ -422,6 +435,7 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
     for (int32_t k = 0; k < count; k += 4) {
       const int mask = a.mask[k / 4];
       if (mask != 0) {
+        MarkDrawn(out, chunk + k, static_cast<uint32_t>(mask));
         __m128i p;
         if constexpr (T == TextureMode::kBilinear) {
           const Split texel = FilterBilinear4(texels, texelsBelow, a.index + k,
@@ -639,6 +653,7 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
     for (int32_t k = 0; k < count; k += 8) {
       const int mask = a.mask[k / 8];
       if (mask != 0) {
+        MarkDrawn(out, chunk + k, static_cast<uint32_t>(mask));
         __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
           const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k,
@@ -714,7 +729,8 @@ void ShadeSpan(const void* context, const TriangleSetup& s, int32_t y, int32_t x
   const ShadeContext& c = *static_cast<const ShadeContext*>(context);
   const RowValues row = StartRow(s, y);
   const SpanColour colour = ColourAlong(s, row, x0, x1);
-  const SpanRow out{c.depth + static_cast<int64_t>(y) * c.depthPitch, c.color + static_cast<int64_t>(y) * c.pitchBytes};
+  const SpanRow out{c.depth + static_cast<int64_t>(y) * c.depthPitch, c.color + static_cast<int64_t>(y) * c.pitchBytes,
+                    c.drawn ? c.drawn + static_cast<int64_t>(y) * c.drawnPitch : nullptr};
 #ifdef PRENDLE_RASTER_AVX2
   if constexpr (L == Lanes::kAvx2) {
     SpanAvx2<T, Perspective, W>(c, s, row, colour, out, x0, x1);
@@ -827,6 +843,8 @@ bool PrepareShading(const Target& target, const Batch& batch, Lanes lanes, Shade
   context.pitchBytes = target.pitchBytes;
   context.depth = target.depth;
   context.depthPitch = target.width;
+  context.drawn = target.drawn;
+  context.drawnPitch = DrawnWords(target.width);
   context.bytesPerPixel = static_cast<int32_t>(target.format.bitsPerPixel / 8);
   TextureMode mode = TextureMode::kNone;
   context.texels = nullptr;

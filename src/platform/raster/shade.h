@@ -29,6 +29,8 @@ struct ShadeContext {
   int64_t pitchBytes;
   float* depth;
   int32_t depthPitch;  // floats per depth row
+  uint64_t* drawn;     // the target's drawn-pixel bits, or null
+  int32_t drawnPitch;  // words per row of them
   const uint32_t* texels;  // the level being drawn from
   int32_t textureSize;
   int32_t textureShift;  // log2 of textureSize

@@ -76,15 +76,16 @@ struct SpanRow {
   uint64_t* drawn;  // the row's drawn-pixel bits, or null
 };
 
-// Records the pixels x + i for the bits i of `lanes` (at most 16 lanes) as drawn.
-inline void MarkDrawn(const SpanRow& out, int32_t x, uint32_t lanes) {
-  if (!out.drawn) return;
+// Records the pixels x + i for the bits i of `pixels` as drawn. The vector spans gather a chunk's
+// bits in a register and record them once per chunk, so the pixel loops stay as they were.
+inline void MarkDrawn(const SpanRow& out, int32_t x, uint64_t pixels) {
+  if (!out.drawn || pixels == 0) return;
   uint64_t* word = out.drawn + (x >> 6);
   const int32_t bit = x & 63;
-  word[0] |= static_cast<uint64_t>(lanes) << bit;
-  // Only lanes that lie in the row carry a bit, so a word past the row is never touched.
-  if (bit > 48)
-    if (const uint64_t rest = static_cast<uint64_t>(lanes) >> (64 - bit)) word[1] |= rest;
+  word[0] |= pixels << bit;
+  // Only pixels that lie in the row carry a bit, so a word past the row is never touched.
+  if (bit != 0)
+    if (const uint64_t rest = pixels >> (64 - bit)) word[1] |= rest;
 }
 
 // ---- Scalar lanes.
@@ -432,10 +433,11 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    uint64_t drawn = 0;
     for (int32_t k = 0; k < count; k += 4) {
       const int mask = a.mask[k / 4];
+      drawn |= static_cast<uint64_t>(mask) << k;
       if (mask != 0) {
-        MarkDrawn(out, chunk + k, static_cast<uint32_t>(mask));
         __m128i p;
         if constexpr (T == TextureMode::kBilinear) {
           const Split texel = FilterBilinear4(texels, texelsBelow, a.index + k,
@@ -471,6 +473,7 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
       g = _mm_add_epi32(g, g4);
       b = _mm_add_epi32(b, b4);
     }
+    MarkDrawn(out, chunk, drawn);
   }
 }
 
@@ -650,10 +653,11 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk8<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    uint64_t drawn = 0;
     for (int32_t k = 0; k < count; k += 8) {
       const int mask = a.mask[k / 8];
+      drawn |= static_cast<uint64_t>(mask) << k;
       if (mask != 0) {
-        MarkDrawn(out, chunk + k, static_cast<uint32_t>(mask));
         __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
           const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k,
@@ -718,6 +722,7 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
       g = _mm256_add_epi32(g, g8);
       b = _mm256_add_epi32(b, b8);
     }
+    MarkDrawn(out, chunk, drawn);
   }
 }
 

@@ -321,6 +321,35 @@ TEST_F(RenderTest, APassThatCannotBeAccumulatedIsLeftOutOfTheAverage) {
   }
 }
 
+// The frame with one pass's sums missing is the exact average of the other seven: each pass as a
+// single render on the background with that pass's plane, summed, and divided by seven.
+TEST_F(RenderTest, APassLeftOutLeavesTheExactAverageOfTheOthers) {
+  TestEffect& e = Prepared(64, 32, 0x10);
+  HostFrame clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
+  const Plane saved = PlaneOf(e.viewport);
+  for (int lost : {0, 7}) {
+    std::vector<uint32_t> sums(back.bytes.size(), 0);
+    e.SetAntialias(0);
+    for (int pass = 0; pass < 8; ++pass) {
+      if (pass == lost) continue;
+      const Plane p = JitteredPlane(saved, pass, 64, 32);
+      ASSERT_EQ(e.viewport->SetPlane(p[0], p[1], p[2], p[3]), 0);
+      HostFrame single(64, 32);
+      ASSERT_EQ(e.RenderFrame(single.data(), clip.data(), back.data()), 1);
+      for (size_t i = 0; i < sums.size(); ++i) sums[i] += single.bytes[i];
+    }
+    ASSERT_EQ(e.viewport->SetPlane(saved[0], saved[1], saved[2], saved[3]), 0);
+    e.SetAntialias(0x10);
+    // The panels keep the texture: the frame's locks are its passes' alone.
+    seam.FailNth("IDirectDrawSurface::Lock", lost + 1, kBusy);
+    HostFrame out(64, 32);
+    ASSERT_EQ(e.RenderFrame(out.data(), nullptr, back.data()), 1);
+    int differing = 0;
+    for (size_t i = 0; i < sums.size(); ++i) differing += out.bytes[i] != sums[i] / 7;
+    EXPECT_EQ(differing, 0) << "pass " << lost << " left out";
+  }
+}
+
 TEST_F(RenderTest, AFrameWithNoPassAccumulatedFailsAndLeavesTheOutput) {
   TestEffect& e = Prepared(64, 32, 0x10);
   HostFrame out(64, 32, 0x5A), grey(64, 32, 0x80);

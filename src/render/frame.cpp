@@ -9,6 +9,7 @@
 #include "pixels/drawn_runs.h"
 #include "pixels/pixel_rows.h"
 #include "platform/fill.h"
+#include "platform/lanes.h"
 #include "render/scene_effect.h"
 
 const JitterOffset g_jitterOffsets[8] = {
@@ -31,8 +32,20 @@ int Fail(HRESULT code) {
 void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) sums[k] = bytes[k];
 }
-void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+void AddBytesPlain(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
   for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+}
+#if defined(PLATFORM_LANES_AVX2)
+// The same sums, 32 bytes a step where the processor has AVX2.
+PLATFORM_TARGET_AVX2 void AddBytesAvx2(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+  for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
+}
+#endif
+void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
+#if defined(PLATFORM_LANES_AVX2)
+  if (platform::CpuHasAvx2()) return AddBytesAvx2(sums, bytes, count);
+#endif
+  AddBytesPlain(sums, bytes, count);
 }
 // Sums of pixels joining the covered area: `times` passes of the background before this one's
 // bytes (null: this pass saw black).

@@ -50,6 +50,45 @@ void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
 
 }  // namespace
 
+// The picture scaled into the texture is the one the render target would hold after UploadImage:
+// the region, with every host row doubled in field mode. On 24- and 32-bit targets that picture
+// holds the host's channels unchanged, so the blit reads the host's rows where they are instead,
+// through a surface pointed at them (in field mode each row standing for the pair it would fill),
+// and gives the same texture. A 16-bit target rounds the channels on upload, so the texture is
+// scaled from the uploaded target as before.
+HRESULT SceneEffect::FillTexture(const uint8_t* sourceBits) {
+  RECT source = {0, 0, width, height};
+  RECT destination = {0, 0, textureSize, textureSize};
+  if (pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16) {
+    if (!UploadImage(renderSurface, sourceBits)) return 1;  // traced by the upload; the default text
+    return textureSurface->Blt(&destination, renderSurface, &source, DDBLT_WAIT, nullptr);
+  }
+  DDSURFACEDESC desc;
+  std::memset(&desc, 0, sizeof desc);
+  desc.dwSize = sizeof desc;
+  desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+  desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+  if (!clipSurface) {
+    // Its own pixels are never used: the smallest surface of a format the display offers.
+    desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
+    desc.dwWidth = desc.dwHeight = 1;
+    desc.ddpfPixelFormat = surfaceDesc.ddpfPixelFormat;
+    if (HRESULT hr = ddraw->CreateSurface(&desc, &clipSurface, nullptr)) return hr;
+  }
+  desc.dwFlags = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
+                 (IsFieldMode(fieldMode) ? DDSD_ROWPAIRS : 0);
+  desc.ddsCaps.dwCaps = 0;
+  desc.dwWidth = static_cast<DWORD>(width);
+  desc.dwHeight = static_cast<DWORD>(height);
+  desc.lPitch = stride;
+  // Only read: the platform never writes a caller's memory.
+  desc.lpSurface = const_cast<uint8_t*>(sourceBits + regionOffset);
+  desc.ddpfPixelFormat = DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF0000u, 0xFF00u, 0xFFu, 0};
+  if (HRESULT hr = clipSurface->SetSurfaceDesc(&desc, 0)) return hr;
+  return textureSurface->Blt(&destination, clipSurface, &source, DDBLT_WAIT, nullptr);
+}
+
 int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
   return UploadArea(surface, sourceBits, nullptr, D3DRMROWS_ALL);
 }

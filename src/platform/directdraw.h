@@ -94,6 +94,9 @@ constexpr DWORD DDSD_WIDTH = 0x4;
 constexpr DWORD DDSD_PITCH = 0x8;
 constexpr DWORD DDSD_LPSURFACE = 0x800;
 constexpr DWORD DDSD_PIXELFORMAT = 0x1000;
+// Ours, for SetSurfaceDesc: each row of the caller's memory stands for two surface rows (a field
+// read as the full-height picture it fills), so dwHeight rows take (dwHeight + 1) / 2 memory rows.
+constexpr DWORD DDSD_ROWPAIRS = 0x40000000;
 
 constexpr DWORD DDPF_RGB = 0x40;
 
@@ -160,6 +163,11 @@ struct IDirectDrawSurface : IUnknown {
   virtual HRESULT ReleaseDC(HDC dc) = 0;
   virtual HRESULT IsLost() = 0;
   virtual HRESULT Restore() = 0;
+  // Points the surface at the caller's memory (DDSD_LPSURFACE, DDSD_PITCH, DDSD_WIDTH, DDSD_HEIGHT,
+  // DDSD_PIXELFORMAT, optionally DDSD_ROWPAIRS; flags 0). Our platform only reads that memory: the
+  // surface then serves as a Blt source and for read-only locks, and refuses to be written; its own
+  // pixels are freed. Lasts until the next SetSurfaceDesc or the surface's release.
+  virtual HRESULT SetSurfaceDesc(DDSURFACEDESC* desc, DWORD flags) = 0;
 
  protected:
   ~IDirectDrawSurface() = default;

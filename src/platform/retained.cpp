@@ -93,7 +93,7 @@ HRESULT RetainedMode::CreateDeviceFromSurface(GUID* guid, IDirectDraw* ddraw, ID
   *device = nullptr;
   DirectDraw* dd = DirectDraw::From(ddraw);
   Surface* target = Surface::From(surface);
-  if (!dd || !target) return D3DRMERR_BADOBJECT;
+  if (!dd || !target || target->ClientMemory()) return D3DRMERR_BADOBJECT;
   // Only a device that this display offers, and only at a depth it renders.
   const DisplayDevice* chosen = nullptr;
   if (guid) {
@@ -113,7 +113,7 @@ HRESULT RetainedMode::CreateTextureFromSurface(IDirectDrawSurface* surface, IDir
   if (!texture) return D3DRMERR_BADVALUE;
   *texture = nullptr;
   Surface* source = Surface::From(surface);
-  if (!source) return D3DRMERR_BADOBJECT;
+  if (!source || source->ClientMemory()) return D3DRMERR_BADOBJECT;
   Texture* made = MakeObject<Texture>(source);
   if (!made) return D3DRMERR_BADALLOC;
   if (HRESULT hr = made->Read()) {

@@ -357,17 +357,16 @@ void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, con
   }
 }
 
-// columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16. Rows must
-// be readable 15 bytes past `bytes`.
+// columns[b * 8 + r] = rows[r][b] << 8 for every byte b below `bytes` rounded up to 16 (those
+// past `bytes` are 0). No byte of a row past `bytes` is read.
 #if defined(PLATFORM_LANES_AVX2)
-// As TransposeRows, 32 bytes of each row at a time while the second 16 start inside the rows (so
-// nothing is read further past `bytes` than the 16-byte steps read); returns the bytes done. The
+// As TransposeRows, 32 bytes of each row at a time while whole 32 bytes remain; returns the bytes done. The
 // unpacks work within 16-byte halves: columns b .. b + 15 come out of the low halves and
 // b + 16 .. b + 31 out of the high ones, and are put in order as they are stored.
 PLATFORM_TARGET_AVX2 int32_t TransposeRowsAvx2(const uint8_t* const* rows, int32_t bytes, uint16_t* columns) {
   const __m256i zero = _mm256_setzero_si256();
   int32_t b = 0;
-  for (; b + 16 < bytes; b += 32) {
+  for (; b + 32 <= bytes; b += 32) {
     __m256i r[8];
     for (int q = 0; q < 8; ++q) r[q] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[q] + b));
     const __m256i t0 = _mm256_unpacklo_epi8(r[0], r[1]), t1 = _mm256_unpacklo_epi8(r[2], r[3]);
@@ -401,7 +400,7 @@ void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns,
 #endif
 #if defined(PLATFORM_LANES_SSE2)
   const __m128i zero = _mm_setzero_si128();
-  for (; variant != Lanes::kScalar && b < bytes; b += 16) {
+  for (; variant != Lanes::kScalar && b + 16 <= bytes; b += 16) {
     __m128i r[8];
     for (int q = 0; q < 8; ++q) r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[q] + b));
     // Interleave rows pairwise, then by pairs of pairs: each 8-byte half ends up one column.
@@ -428,7 +427,8 @@ void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns,
 #endif
   const int32_t rounded = (bytes + 15) / 16 * 16;
   for (; b < rounded; ++b)
-    for (int q = 0; q < 8; ++q) columns[static_cast<size_t>(b) * 8 + q] = static_cast<uint16_t>(rows[q][b] << 8);
+    for (int q = 0; q < 8; ++q)
+      columns[static_cast<size_t>(b) * 8 + q] = b < bytes ? static_cast<uint16_t>(rows[q][b] << 8) : uint16_t{0};
 }
 
 // Filters the transposed rows across: across[(i * C + c) * 8 + r] is channel c of output pixel i
@@ -693,7 +693,7 @@ void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* wei
 
 void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
                     int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
-                    ScaleScratch& scratch, Lanes variant) {
+                    ScaleScratch& scratch, Lanes variant, int32_t rowShift) {
   const PixelLayout& destinationLayout = destination.Layout();
   const int32_t sourceWidth = sourceRect.right - sourceRect.left;
   const int32_t sourceHeight = sourceRect.bottom - sourceRect.top;
@@ -764,7 +764,11 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
     }
   }
 
-  const uint8_t* sourceOrigin = sourcePixels + static_cast<ptrdiff_t>(sourceRect.top) * sourcePitch +
+  // Rows are addressed in memory rows: source row r of the rectangle is memory row
+  // MemoryRow(r) below sourceOrigin. Rows that share a memory row filter to the same values.
+  const int32_t firstMemoryRow = sourceRect.top >> rowShift;
+  const auto MemoryRow = [&](int32_t r) { return ((sourceRect.top + r) >> rowShift) - firstMemoryRow; };
+  const uint8_t* sourceOrigin = sourcePixels + static_cast<ptrdiff_t>(firstMemoryRow) * sourcePitch +
                                 sourceRect.left * sourceLayout.bytesPerPixel;
   uint8_t* destinationOrigin = destination.Pixels() +
                                static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
@@ -799,9 +803,10 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
       for (int k = 0; k < tapsDown; ++k) {
         const uint16_t weight = scratch.rowWeights[static_cast<size_t>(y) * tapsDown + k];
         if (!weight) continue;
-        const int32_t sourceRow = scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k];
+        const int32_t sourceRow = MemoryRow(scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k]);
         const uint8_t* line = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
         if (!raw) {
+          // One row's taps cover at most tapsDown consecutive memory rows: their slots differ.
           const int slot = sourceRow % tapsDown;
           uint8_t* wide = &scratch.decoded[decodedPitch * slot];
           if (scratch.decodedTag[slot] != sourceRow) {
@@ -845,7 +850,7 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
 
 void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
                       int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
-                      ScaleScratch& scratch, Lanes variant) {
+                      ScaleScratch& scratch, Lanes variant, int32_t rowShift) {
   const PixelLayout& destinationLayout = destination.Layout();
   const int32_t sourceWidth = sourceRect.right - sourceRect.left;
   const int32_t sourceHeight = sourceRect.bottom - sourceRect.top;
@@ -897,24 +902,30 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
     }
   }
 
-  const uint8_t* sourceOrigin = sourcePixels + static_cast<ptrdiff_t>(sourceRect.top) * sourcePitch +
+  // Rows are addressed in memory rows: source row r of the rectangle is memory row
+  // MemoryRow(r) below sourceOrigin. Rows that share a memory row filter to the same values.
+  const int32_t firstMemoryRow = sourceRect.top >> rowShift;
+  const auto MemoryRow = [&](int32_t r) { return ((sourceRect.top + r) >> rowShift) - firstMemoryRow; };
+  const uint8_t* sourceOrigin = sourcePixels + static_cast<ptrdiff_t>(firstMemoryRow) * sourcePitch +
                                 sourceRect.left * sourceLayout.bytesPerPixel;
   uint8_t* destinationOrigin = destination.Pixels() +
                                static_cast<ptrdiff_t>(destinationRect.top) * destination.Pitch() +
                                destinationRect.left * destinationLayout.bytesPerPixel;
   const uint16_t* rows[g_maxTaps];
 
+  // Groups are of memory rows: a memory row standing for two source rows is filtered across once.
+  const int32_t memoryRows = MemoryRow(sourceHeight - 1) + 1;
   for (int32_t y = 0; y < outputHeight; ++y) {
     const int32_t* rowIndex = &scratch.rowIndex[static_cast<size_t>(y) * tapsDown];
     for (int k = 0; k < tapsDown; ++k) {
-      const int32_t sourceRow = rowIndex[k];
+      const int32_t sourceRow = MemoryRow(rowIndex[k]);
       const int32_t group = sourceRow / g_group;
       const int slot = group % slots;
       uint16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * g_group * lanes];
       if (scratch.groupTag[slot] != group) {
         const uint8_t* groupRows[g_group];
         for (int q = 0; q < g_group; ++q) {
-          const int32_t r = std::min(group * g_group + q, sourceHeight - 1);
+          const int32_t r = std::min(group * g_group + q, memoryRows - 1);
           const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(r) * sourcePitch;
           if (!raw) {
             uint8_t* wide = &scratch.decoded[decodedPitch * q];
@@ -964,7 +975,7 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
 
 PLATFORM_ALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
                                     int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
-                                    ScaleScratch& scratch, Lanes lanes) {
+                                    ScaleScratch& scratch, Lanes lanes, int32_t sourceRowShift) {
   const Lanes variant = Resolve(lanes);
   // Combining rows down first costs in proportion to the destination's rows, filtering across first
   // in proportion to the source's: the first wins when the height shrinks by well over a half. The
@@ -973,10 +984,11 @@ PLATFORM_ALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinatio
   const int64_t sourceHeight = sourceRect.bottom - sourceRect.top;
   const int64_t outputHeight = destinationRect.bottom - destinationRect.top;
   if (2 * sourceHeight >= 3 * outputHeight)
-    ScaleDownFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch, variant);
+    ScaleDownFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch, variant,
+                   sourceRowShift);
   else
     ScaleAcrossFirst(destination, destinationRect, sourcePixels, sourcePitch, sourceLayout, sourceRect, scratch,
-                     variant);
+                     variant, sourceRowShift);
 }
 
 }  // namespace platform

@@ -81,9 +81,11 @@ void Surface::Describe(DDSURFACEDESC* desc) const {
   desc->ddsCaps.dwCaps = caps_;
 }
 
-HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC* desc, DWORD, HANDLE) {
+HRESULT Surface::Lock(RECT* rect, DDSURFACEDESC* desc, DWORD flags, HANDLE) {
   if (HRESULT hr = SeamCall("IDirectDrawSurface::Lock", this)) return hr;
   if (!desc || desc->dwSize != sizeof(DDSURFACEDESC)) return DDERR_INVALIDPARAMS;
+  // The caller's memory is only read, and paired rows have no pitch to describe them.
+  if (clientMemory_ && (rowShift_ != 0 || !(flags & DDLOCK_READONLY))) return DDERR_UNSUPPORTED;
   if (rect && !ValidRect(*rect, width_, height_)) return DDERR_INVALIDRECT;
   if (HRESULT hr = CheckUsable()) return hr;
   Describe(desc);
@@ -103,6 +105,7 @@ HRESULT Surface::Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* so
   if (HRESULT hr = SeamCall("IDirectDrawSurface::Blt", this)) return hr;
   Surface* from = From(source);
   if (!from) return DDERR_INVALIDPARAMS;  // colour fills would need an fx record, which we do not offer
+  if (clientMemory_) return DDERR_UNSUPPORTED;
   RECT dst = destinationRect ? *destinationRect : RECT{0, 0, static_cast<LONG>(width_), static_cast<LONG>(height_)};
   RECT src = sourceRect ? *sourceRect : RECT{0, 0, static_cast<LONG>(from->width_), static_cast<LONG>(from->height_)};
   if (!ValidRect(dst, width_, height_) || !ValidRect(src, from->width_, from->height_)) return DDERR_INVALIDRECT;
@@ -125,7 +128,7 @@ HRESULT Surface::Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* so
   }
   // The filter's scratch grows with the sizes; without the memory the destination is left part-drawn.
   return NoThrow(DDERR_OUTOFMEMORY, [&] {
-    ScaleRect(*this, dst, sourcePixels, sourcePitch, from->layout_, src, scratch_);
+    ScaleRect(*this, dst, sourcePixels, sourcePitch, from->layout_, src, scratch_, Lanes::kBest, from->rowShift_);
     return DD_OK;
   });
 }
@@ -133,6 +136,7 @@ HRESULT Surface::Blt(RECT* destinationRect, IDirectDrawSurface* source, RECT* so
 HRESULT Surface::GetDC(HDC* dc) {
   if (HRESULT hr = SeamCall("IDirectDrawSurface::GetDC", this)) return hr;
   if (!dc) return DDERR_INVALIDPARAMS;
+  if (clientMemory_) return DDERR_CANTCREATEDC;
   if (HRESULT hr = CheckUsable()) return hr;
   dc_ = DcRecord{g_dcMagic, this};
   dcOut_ = true;
@@ -155,7 +159,9 @@ HRESULT Surface::IsLost() {
 
 HRESULT Surface::Restore() {
   if (HRESULT hr = SeamCall("IDirectDrawSurface::Restore", this)) return hr;
-  if (lost_) {
+  if (lost_ && clientMemory_) {
+    lost_ = false;  // the caller's memory keeps its bytes
+  } else if (lost_) {
     // The memory comes back, its content does not.
     for (uint32_t y = 0; y < height_; ++y) FillZero(pixels_ + static_cast<size_t>(y) * pitch_, pitch_);
     lost_ = false;
@@ -163,8 +169,35 @@ HRESULT Surface::Restore() {
   return DD_OK;
 }
 
+HRESULT Surface::SetSurfaceDesc(DDSURFACEDESC* desc, DWORD flags) {
+  if (HRESULT hr = SeamCall("IDirectDrawSurface::SetSurfaceDesc", this)) return hr;
+  constexpr DWORD kNeeded = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  if (!desc || desc->dwSize != sizeof(DDSURFACEDESC) || flags != 0) return DDERR_INVALIDPARAMS;
+  if ((desc->dwFlags & kNeeded) != kNeeded || (desc->dwFlags & ~(kNeeded | DDSD_CAPS | DDSD_ROWPAIRS)))
+    return DDERR_INVALIDPARAMS;
+  const DDPIXELFORMAT& pf = desc->ddpfPixelFormat;
+  const DWORD bits = pf.dwRGBBitCount;
+  if (pf.dwFlags != DDPF_RGB || (bits != 16 && bits != 24 && bits != 32)) return DDERR_INVALIDPIXELFORMAT;
+  const uint64_t rowBytes = uint64_t{desc->dwWidth} * (bits / 8);
+  if (!desc->lpSurface || desc->dwWidth == 0 || desc->dwHeight == 0 || desc->dwWidth > 16384 ||
+      desc->dwHeight > 16384 || desc->lPitch <= 0 || static_cast<uint64_t>(desc->lPitch) < rowBytes)
+    return DDERR_INVALIDPARAMS;
+  // A device or texture made from the surface reads its own pixels with their spare bytes.
+  if (Refs() > 1) return DDERR_SURFACEBUSY;
+  if (HRESULT hr = CheckUsable()) return hr;
+  storage_.reset();
+  pixels_ = static_cast<uint8_t*>(desc->lpSurface);
+  width_ = desc->dwWidth;
+  height_ = desc->dwHeight;
+  pitch_ = desc->lPitch;
+  layout_ = PixelLayout::From(bits, pf.dwRBitMask, pf.dwGBitMask, pf.dwBBitMask);
+  clientMemory_ = true;
+  rowShift_ = (desc->dwFlags & DDSD_ROWPAIRS) ? 1 : 0;
+  return DD_OK;
+}
+
 bool Surface::FillBlack(int x, int y, int width, int height) {
-  if (lost_) return false;
+  if (lost_ || clientMemory_) return false;
   // GDI normalises negative extents to the other side of the origin.
   int64_t x0 = x, x1 = int64_t{x} + width, y0 = y, y1 = int64_t{y} + height;
   if (x1 < x0) std::swap(x0, x1);

@@ -61,6 +61,7 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
   HRESULT ReleaseDC(HDC dc) override;
   HRESULT IsLost() override;
   HRESULT Restore() override;
+  HRESULT SetSurfaceDesc(DDSURFACEDESC* desc, DWORD flags) override;
 
   // For the rest of the platform.
   static Surface* From(IDirectDrawSurface* surface);
@@ -71,6 +72,10 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
   uint8_t* Pixels() { return pixels_; }
   const PixelLayout& Layout() const { return layout_; }
   DWORD Caps() const { return caps_; }
+  // Pixels in the caller's memory (SetSurfaceDesc): read, never written. Row r of the surface is
+  // memory row r >> RowShift().
+  bool ClientMemory() const { return clientMemory_; }
+  int32_t RowShift() const { return rowShift_; }
   bool Locked() const { return locked_; }
   bool Lost() const { return lost_; }
   bool DcOut() const { return dcOut_; }
@@ -98,6 +103,8 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
   bool locked_ = false;
   bool lost_ = false;
   bool dcOut_ = false;
+  bool clientMemory_ = false;
+  int32_t rowShift_ = 0;
   DcRecord dc_{0, nullptr};
   ScaleScratch scratch_;
 };
@@ -105,8 +112,10 @@ class Surface final : public IDirectDrawSurface, public ObjectBase {
 // The scaling filter behind Blt: sourceRect of source fills destinationRect of destination. Rects
 // are inside their surfaces and not empty. Area averaging where a direction shrinks, bilinear where
 // it grows, both separable. Every variant of the lanes gives the same bytes; Blt runs the widest.
+// Source row r is read at sourcePixels + (r >> sourceRowShift) * sourcePitch, and no byte past a
+// row's last pixel is read (the source may be a caller's memory without spare bytes).
 void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels, int32_t sourcePitch,
                const PixelLayout& sourceLayout, const RECT& sourceRect, ScaleScratch& scratch,
-               Lanes lanes = Lanes::kBest);
+               Lanes lanes = Lanes::kBest, int32_t sourceRowShift = 0);
 
 }  // namespace platform

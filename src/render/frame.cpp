@@ -106,11 +106,7 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   HRESULT hr;
   if (textureSource) {
     if (!textureSurface || !texture) return Fail(g_transferFailure);
-    if (!UploadImage(renderSurface, textureSource)) return Fail(g_transferFailure);
-    // The whole render target, field-doubled height included, scales into the whole texture.
-    RECT source = {0, 0, width, height};
-    RECT destination = {0, 0, textureSize, textureSize};
-    if ((hr = textureSurface->Blt(&destination, renderSurface, &source, DDBLT_WAIT, nullptr)) != 0) return Fail(hr);
+    if ((hr = FillTexture(textureSource)) != 0) return Fail(hr);
     if ((hr = texture->Changed(TRUE, FALSE)) != 0) return Fail(hr);
   }
 

@@ -34,6 +34,7 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   ddraw = nullptr;
   renderSurface = nullptr;
   textureSurface = nullptr;
+  clipSurface = nullptr;
   accumBuffer = nullptr;
   device = nullptr;
   viewport = nullptr;
@@ -116,6 +117,7 @@ SceneEffect::~SceneEffect() {
   ReleaseField(rm);
   ReleaseField(renderSurface);
   ReleaseField(textureSurface);
+  ReleaseField(clipSurface);
   ReleaseField(ddraw);
   if (accumBuffer) {
     delete[] accumBuffer;

@@ -45,6 +45,8 @@ class SceneEffect {
   // Frame rendering.
   int UpdateTime(float time);
   int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
+  // The texture clip scaled into the whole texture surface (upload.cpp).
+  HRESULT FillTexture(const uint8_t* sourceBits);
   int AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first);
   int ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor);
   // The anti-aliased render's sums kept only where a pass drew: see frame.cpp.
@@ -97,6 +99,7 @@ class SceneEffect {
   IDirectDraw* ddraw;                  // set-up
   IDirectDrawSurface* renderSurface;   // targets: the off-screen target, width x height
   IDirectDrawSurface* textureSurface;  // targets: square, textureSize texels along each edge
+  IDirectDrawSurface* clipSurface;     // the frame: made once, pointed at the texture clip's rows
   uint16_t* accumBuffer;  // anti-aliasing sums, three 16-bit counters a pixel; targets allocate, the frame uses
   IDirect3DRMDevice* device;      // targets: on renderSurface
   IDirect3DRMViewport* viewport;  // targets: of device, seen from camera

@@ -10,6 +10,7 @@
 #include "alloc_counter.h"
 #include "platform/directdraw.h"
 #include "platform/display.h"
+#include "platform/retained.h"
 #include "platform/views.h"
 #include "platform/seam.h"
 #include "platform/surface.h"
@@ -466,6 +467,124 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
       }
     }
   }
+}
+
+// A surface pointed at a caller's 24-bit rows, with each row standing for one surface row or for
+// two, scales to the bytes of a surface holding that picture, in every lanes variant and pipeline.
+// The caller's rows are exactly as long as their pixels, with the last row at the end of the
+// memory: a read past a row's last pixel shows under the address sanitizer.
+TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
+  struct Case {
+    DWORD width, memoryRows;
+    bool pairs;
+    Format to;
+    DWORD edge;
+    RECT sourceRect;  // empty: the whole surface
+  };
+  const Case cases[] = {
+      {723, 240, true, g_bgr24, 512, {}},            // 480 rows into 512: across first
+      {1921, 540, true, g_bgr24, 512, {}},           // 1080 into 512: down first
+      {90, 100, true, g_bgr32, 128, {}},             // 200 into 128, decoded into 32 bits
+      {90, 64, false, g_rgb24, 128, {}},             // rows as they are, into another order
+      {90, 100, true, g_rgb32, 128, {3, 7, 85, 193}},  // a rectangle starting on an odd row
+      {401, 150, true, g_565, 256, {0, 1, 400, 299}},
+  };
+  for (const Case& c : cases) {
+    const DWORD rows = c.pairs ? 2 * c.memoryRows : c.memoryRows;
+    const size_t pitch = static_cast<size_t>(c.width) * 3;
+    std::vector<uint8_t> memory(pitch * c.memoryRows);
+    for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    const std::vector<uint8_t> before = memory;
+    IDirectDrawSurface* picture = Make(c.width, rows, g_bgr24);
+    Fill(picture, [&](DWORD x, DWORD y) {
+      const uint8_t* p = &memory[(c.pairs ? y / 2 : y) * pitch + x * 3];
+      return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+    });
+    IDirectDrawSurface* client = Make(1, 1, g_bgr24);
+    DDSURFACEDESC desc = Template(c.width, rows, &g_bgr24);
+    desc.dwFlags = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
+                   (c.pairs ? DDSD_ROWPAIRS : 0);
+    desc.lPitch = static_cast<LONG>(pitch);
+    desc.lpSurface = memory.data();
+    ASSERT_EQ(client->SetSurfaceDesc(&desc, 0), DD_OK);
+    RECT source = c.sourceRect.right ? c.sourceRect : RECT{0, 0, static_cast<LONG>(c.width), static_cast<LONG>(rows)};
+    RECT destination = {0, 0, static_cast<LONG>(c.edge), static_cast<LONG>(c.edge)};
+    const auto bytesOf = [&](IDirectDrawSurface* s) {
+      platform::Surface* t = platform::Surface::From(s);
+      return std::vector<uint8_t>(t->Pixels(), t->Pixels() + static_cast<size_t>(t->Pitch()) * c.edge);
+    };
+    IDirectDrawSurface* expected = Make(c.edge, c.edge, c.to);
+    ASSERT_EQ(expected->Blt(&destination, picture, &source, DDBLT_WAIT, nullptr), DD_OK);
+    IDirectDrawSurface* through = Make(c.edge, c.edge, c.to);
+    ASSERT_EQ(through->Blt(&destination, client, &source, DDBLT_WAIT, nullptr), DD_OK);
+    EXPECT_TRUE(bytesOf(through) == bytesOf(expected)) << c.width << "x" << rows << " into " << c.edge;
+    platform::Surface* from = platform::Surface::From(client);
+    for (const platform::Lanes lanes : {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2}) {
+      IDirectDrawSurface* to = Make(c.edge, c.edge, c.to);
+      platform::ScaleScratch scratch;
+      platform::ScaleRect(*platform::Surface::From(to), destination, from->Pixels(), from->Pitch(), from->Layout(),
+                          source, scratch, lanes, from->RowShift());
+      EXPECT_TRUE(bytesOf(to) == bytesOf(expected))
+          << platform::LanesName(platform::Resolve(lanes)) << ", " << c.width << "x" << rows << " into " << c.edge;
+    }
+    EXPECT_TRUE(memory == before) << "the caller's memory is only read";
+  }
+}
+
+// The caller's memory is never written: a surface pointed at it refuses to be drawn on, locks only
+// to read (and not at all with paired rows), keeps its bytes through a restore, and makes no texture
+// or device. A surface that a texture was made from keeps its own pixels.
+TEST_F(SurfaceTest, CallerMemoryIsOnlyRead) {
+  std::vector<uint8_t> memory(64 * 3 * 8, 0x77);
+  const std::vector<uint8_t> before = memory;
+  IDirectDrawSurface* client = Make(4, 4, g_bgr24);
+  DDSURFACEDESC desc = Template(64, 8, &g_bgr24);
+  desc.dwFlags = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+  desc.lPitch = 64 * 3;
+  desc.lpSurface = memory.data();
+  DDSURFACEDESC bad = desc;
+  bad.lPitch = 64 * 3 - 1;
+  EXPECT_EQ(client->SetSurfaceDesc(&bad, 0), DDERR_INVALIDPARAMS);
+  bad = desc;
+  bad.dwFlags &= ~DDSD_PITCH;
+  EXPECT_EQ(client->SetSurfaceDesc(&bad, 0), DDERR_INVALIDPARAMS);
+  EXPECT_EQ(client->SetSurfaceDesc(&desc, 1), DDERR_INVALIDPARAMS);
+  ASSERT_EQ(client->SetSurfaceDesc(&desc, 0), DD_OK);
+
+  DDSURFACEDESC locked;
+  std::memset(&locked, 0, sizeof locked);
+  locked.dwSize = sizeof locked;
+  EXPECT_EQ(client->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr), DDERR_UNSUPPORTED);
+  ASSERT_EQ(client->Lock(nullptr, &locked, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+  EXPECT_EQ(locked.lpSurface, memory.data());
+  EXPECT_EQ(locked.lPitch, 64 * 3);
+  EXPECT_EQ(locked.dwWidth, 64u);
+  EXPECT_EQ(locked.dwHeight, 8u);
+  EXPECT_EQ(client->Unlock(nullptr), DD_OK);
+
+  IDirectDrawSurface* other = Make(64, 8, g_bgr24);
+  EXPECT_EQ(client->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr), DDERR_UNSUPPORTED);
+  HDC dc = nullptr;
+  EXPECT_EQ(client->GetDC(&dc), DDERR_CANTCREATEDC);
+  platform::Surface::From(client)->MarkLost();
+  EXPECT_EQ(client->Restore(), DD_OK);
+  EXPECT_EQ(client->IsLost(), DD_OK);
+
+  desc.dwFlags |= DDSD_ROWPAIRS;
+  desc.dwHeight = 16;
+  ASSERT_EQ(client->SetSurfaceDesc(&desc, 0), DD_OK);
+  EXPECT_EQ(client->Lock(nullptr, &locked, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DDERR_UNSUPPORTED);
+  EXPECT_EQ(other->Blt(nullptr, client, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  EXPECT_TRUE(memory == before);
+
+  IDirect3DRM* rm = nullptr;
+  ASSERT_EQ(Direct3DRMCreate(&rm), D3DRM_OK);
+  IDirect3DRMTexture* texture = nullptr;
+  EXPECT_EQ(rm->CreateTextureFromSurface(client, &texture), D3DRMERR_BADOBJECT);
+  ASSERT_EQ(rm->CreateTextureFromSurface(other, &texture), D3DRM_OK);
+  EXPECT_EQ(other->SetSurfaceDesc(&desc, 0), DDERR_SURFACEBUSY);
+  texture->Release();
+  rm->Release();
 }
 
 TEST_F(SurfaceTest, BltConvertsBetweenFormatsAndHonoursRectangles) {

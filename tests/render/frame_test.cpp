@@ -3,6 +3,7 @@
 
 #include "render/jitter.h"
 #include "render_fixture.h"
+#include "support/displays.h"
 #include "pictures/png_writer.h"
 
 namespace {
@@ -56,8 +57,10 @@ std::vector<std::string> operator+(std::vector<std::string> a, const std::vector
 
 const std::vector<std::string> kRestore = {"IDirectDrawSurface::IsLost", "IDirectDrawSurface::IsLost"};
 const std::vector<std::string> kLockUnlock = {"IDirectDrawSurface::Lock", "IDirectDrawSurface::Unlock"};
-const std::vector<std::string> kTexture = kLockUnlock + std::vector<std::string>{"IDirectDrawSurface::Blt",
-                                                                                   "IDirect3DRMTexture::Changed"};
+// The blit reads the clip's rows where the host keeps them, through a surface made at the first frame.
+const std::vector<std::string> kTexture = {"IDirectDrawSurface::SetSurfaceDesc", "IDirectDrawSurface::Blt",
+                                           "IDirect3DRMTexture::Changed"};
+const std::vector<std::string> kFirstTexture = std::vector<std::string>{"IDirectDraw::CreateSurface"} + kTexture;
 const std::vector<std::string> kClear = {"IDirect3DRMViewport::Clear"};
 const std::vector<std::string> kRender = {"IDirect3DRMViewport::Render"};
 const std::vector<std::string> kDrawn = {"IDirect3DRMViewport::GetDrawnPixels"};
@@ -67,9 +70,22 @@ TEST_F(RenderTest, SinglePassOrder) {
   HostFrame out(64, 32, 0x5A), clip = TextureClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), nullptr), 1);
   // No background goes into the target and nothing is copied out of it but the compose.
-  EXPECT_EQ(Calls(), kRestore + kTexture + kClear + kRender + kDrawn + kLockUnlock);
+  EXPECT_EQ(Calls(), kRestore + kFirstTexture + kClear + kRender + kDrawn + kLockUnlock);
   EXPECT_TRUE(traces().empty());
   EXPECT_NE(out.bytes, HostFrame(64, 32, 0x5A).bytes);
+  seam.ResetCounts();
+  ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), nullptr), 1);
+  EXPECT_EQ(Calls(), kRestore + kTexture + kClear + kRender + kDrawn + kLockUnlock);
+}
+
+TEST_F(RenderTest, SixteenBitTargetsScaleTheUploadedClip) {
+  // The upload rounds the channels to 16 bits and the texture is made from what it rounded.
+  TestEffect& e = Prepared(64, 32, 0, testdisplay::WithFormats({g_565}));
+  HostFrame out(64, 32, 0x5A), clip = TextureClip(64, 32);
+  ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), nullptr), 1);
+  const std::vector<std::string> staged = kLockUnlock + std::vector<std::string>{"IDirectDrawSurface::Blt",
+                                                                                 "IDirect3DRMTexture::Changed"};
+  EXPECT_EQ(Calls(), kRestore + staged + kClear + kRender + kDrawn + kLockUnlock);
 }
 
 TEST_F(RenderTest, AntialiasedOrder) {
@@ -82,7 +98,7 @@ TEST_F(RenderTest, AntialiasedOrder) {
                                         std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kDrawn +
                                         kLockUnlock;
   EXPECT_EQ(Calls({"GetWidth", "GetHeight"}),
-            kRestore + kTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
+            kRestore + kFirstTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
                 std::vector<std::string>{"IDirect3DRMViewport::SetPlane"});
   EXPECT_TRUE(traces().empty());
 
@@ -229,7 +245,10 @@ constexpr HRESULT kBusy = DDERR_SURFACEBUSY;
 constexpr HRESULT kBad = D3DRMERR_BADOBJECT;
 INSTANTIATE_TEST_SUITE_P(
     Steps, RenderFrameFailure,
-    ::testing::Values(FrameFailure{"TextureUpload", "IDirectDrawSurface::Lock", 1, kBusy, 0, true, false, 1, 2},
+    ::testing::Values(FrameFailure{"ClipSurface", "IDirectDraw::CreateSurface", 1, DDERR_OUTOFMEMORY, 0, true, false,
+                                   DDERR_OUTOFMEMORY, 1},
+                      FrameFailure{"SetSurfaceDesc", "IDirectDrawSurface::SetSurfaceDesc", 1, kBusy, 0, true, false,
+                                   kBusy, 1},
                       FrameFailure{"Blt", "IDirectDrawSurface::Blt", 1, kBusy, 0, true, false, kBusy, 1},
                       FrameFailure{"Changed", "IDirect3DRMTexture::Changed", 1, kBad, 0, true, false, kBad, 1},
                       FrameFailure{"Clear", "IDirect3DRMViewport::Clear", 1, kBad, 0, false, false, kBad, 1},
@@ -290,8 +309,9 @@ TEST_F(RenderTest, AntialiasingNeverDrawsTheBackground) {
   TestEffect& e = Prepared(64, 32, 0x10);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // Texture 1 and one for each pass's sums: the resolve writes the output straight from them.
-  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 9);
+  // One for each pass's sums: the resolve writes the output straight from them, and the texture
+  // clip is read where it is.
+  EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 8);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetTouchedRect"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 8);

@@ -203,6 +203,7 @@ class ScriptedSurface final : public IDirectDrawSurface {
   HRESULT ReleaseDC(HDC) override { return DDERR_UNSUPPORTED; }
   HRESULT IsLost() override { return 0; }
   HRESULT Restore() override { return 0; }
+  HRESULT SetSurfaceDesc(DDSURFACEDESC*, DWORD) override { return DDERR_UNSUPPORTED; }
 
   uint8_t* Row(int32_t r) { return memory.data() + static_cast<size_t>(r) * pitch; }
 

@@ -6,7 +6,9 @@
 //   viewport -> its device and camera; device -> its surface
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "platform/math3d.h"
@@ -61,16 +63,25 @@ class Texture final : public IDirect3DRMTexture, public ObjectBase {
   // Converts the surface's pixels into texels; square power-of-two surfaces keep their texels one
   // to one, others are sampled onto the next power-of-two square.
   HRESULT Read();
-  raster::Texture View() const { return raster::Texture{texels_.data(), size_, levels_, levelCount_}; }
+  raster::Texture View() const {
+    return raster::Texture{texels_.data(), size_, levels_, levelCount_, &MakeLevelOf, this};
+  }
+  // Makes the smaller levels up to `level` that this Read has not made yet.
+  void MakeLevel(int32_t level) const;
+  static void MakeLevelOf(const void* texture, int32_t level) { static_cast<const Texture*>(texture)->MakeLevel(level); }
   Surface* surface_;
   std::vector<uint32_t> texels_;  // 0x00RRGGBB
   int32_t size_ = 0;
-  // The smaller levels for minified drawing, rebuilt with every Read: level k (k >= 1) holds
-  // (size_ >> k)^2 texels and starts at levels_[k] inside smaller_; levels_[0] is texels_.
+  // The smaller levels for minified drawing: level k (k >= 1) holds (size_ >> k)^2 texels and starts
+  // at levels_[k] inside smaller_; levels_[0] is texels_. Read makes level 0 only; a smaller level
+  // is made from the one above when a triangle first reads it, and stays until the next Read. Bit k
+  // of madeLevels_ says level k is made.
   static constexpr int kMaxLevels = 15;  // 2^14 down to 1
   std::vector<uint32_t> smaller_;
   const uint32_t* levels_[kMaxLevels] = {};
   int32_t levelCount_ = 0;
+  mutable std::atomic<uint32_t> madeLevels_{0};
+  mutable std::mutex levelLock_;  // held while a level is made: two devices may draw with one texture
 
  private:
   ~Texture() override;

@@ -1,5 +1,6 @@
-// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form and its chain of
-// halved levels, taken when the texture is made and again at every Changed.
+// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form, taken when the texture
+// is made and again at every Changed, and its chain of halved levels, each made from the copy when a
+// triangle first reads it.
 #include <cstring>
 #include <new>
 
@@ -157,6 +158,7 @@ HRESULT Texture::Read() {
     smaller_.resize(smallerTexels);
     return true;
   });
+  madeLevels_.store(0, std::memory_order_relaxed);
   if (!sized) {
     levelCount_ = 0;
     return D3DRMERR_BADALLOC;
@@ -170,7 +172,6 @@ HRESULT Texture::Read() {
   const bool wholeBytes = bytes >= 3 && rb >= 0 && gb >= 0 && bb >= 0;
   const bool oneToOne = width == static_cast<uint32_t>(size) && height == static_cast<uint32_t>(size);
   const RowReader fastRow = wholeBytes ? WholeByteReader(bytes, rb, gb, bb) : nullptr;
-  const int32_t half = size / 2;
   for (int32_t y = 0; y < size; ++y) {
     const uint32_t sourceY = oneToOne ? y : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(y)} * height / size);
     const uint8_t* row = pixels + static_cast<size_t>(sourceY) * pitch;
@@ -188,23 +189,37 @@ HRESULT Texture::Read() {
         out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
       }
     }
-    // Level 1 while its two source rows are still in the nearest cache: level 0 is read once.
-    if (y % 2 == 1) HalveRows(out - size, out, half, &smaller_[static_cast<size_t>(y / 2) * half]);
   }
   levels_[0] = texels_.data();
   uint32_t* next = smaller_.data();
-  for (int32_t k = 1, edge = half; k < levelCount; ++k, edge /= 2) {
+  for (int32_t k = 1, edge = size / 2; k < levelCount; ++k, edge /= 2) {
     levels_[k] = next;
     next += static_cast<size_t>(edge) * edge;
-    if (k + 1 < levelCount) {
-      for (int32_t y = 0; y < edge / 2; ++y) {
-        const uint32_t* a = levels_[k] + static_cast<size_t>(2 * y) * edge;
-        HalveRows(a, a + edge, edge / 2, next + static_cast<size_t>(y) * (edge / 2));
-      }
-    }
   }
   levelCount_ = levelCount;
+  madeLevels_.store(1, std::memory_order_release);
   return D3DRM_OK;
+}
+
+void Texture::MakeLevel(int32_t level) const {
+  if (level >= levelCount_) level = levelCount_ - 1;
+  if (level <= 0) return;
+  const uint32_t wanted = (2u << level) - 1;
+  if ((madeLevels_.load(std::memory_order_acquire) & wanted) == wanted) return;
+  std::lock_guard<std::mutex> hold(levelLock_);
+  uint32_t made = madeLevels_.load(std::memory_order_relaxed);
+  for (int32_t k = 1; k <= level; ++k) {
+    if (made & (1u << k)) continue;
+    const int32_t edge = size_ >> k;
+    // Levels live in the texture's own buffers; only the drawing is const.
+    uint32_t* out = const_cast<uint32_t*>(levels_[k]);
+    for (int32_t y = 0; y < edge; ++y) {
+      const uint32_t* a = levels_[k - 1] + static_cast<size_t>(2 * y) * (2 * edge);
+      HalveRows(a, a + 2 * edge, edge, out + static_cast<size_t>(y) * edge);
+    }
+    made |= 1u << k;
+    madeLevels_.store(made, std::memory_order_release);
+  }
 }
 
 }  // namespace platform

@@ -129,6 +129,7 @@ bool Inspect(IDirect3DRMTexture* object, TextureView* view) {
   view->texels = t->texels_;
   view->surface = t->surface_;
   view->levels.clear();
+  t->MakeLevel(t->levelCount_ - 1);
   for (int32_t k = 1; k < t->levelCount_; ++k) {
     const size_t edge = static_cast<size_t>(t->size_ >> k);
     view->levels.emplace_back(t->levels_[k], t->levels_[k] + edge * edge);

@@ -16,6 +16,7 @@
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/retained.h"
+#include "platform/retained_objects.h"
 #include "platform/seam.h"
 #include "support/displays.h"
 #include "pictures/png_writer.h"
@@ -714,6 +715,53 @@ TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
   EXPECT_NE(changed.levels, made.levels) << "rebuilt from the new pixels";
   texture->Release();
   s->Release();
+}
+
+// Changed makes level 0 only; a drawn triangle makes the levels down to the one it reads, and they
+// stay until the next Changed. The pixels are those of a draw with every level made beforehand.
+TEST(Texturing, SmallerLevelsAreMadeWhenATriangleFirstReadsThem) {
+  Stage stage(64, 64);
+  stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
+  IDirect3DRMTexture* texture = stage.Texture(256, [](DWORD x, DWORD y) {
+    uint32_t v = ((x * 73856093u) ^ (y * 19349663u)) * 2654435761u;
+    return (v >> 8) & 0xFFFFFFu;
+  });
+  const platform::Texture* t = platform::Texture::From(texture);
+  ASSERT_EQ(t->levelCount_, 9);
+  EXPECT_EQ(t->madeLevels_.load(), 1u);
+  // A 256-texel texture over about 16 pixels reads a level well below the top.
+  stage.Square(stage.scene, 0, 0, 0.5f, 0, {0, 0, -1}, texture);
+  const auto picture = [&] {
+    DDSURFACEDESC d;
+    std::memset(&d, 0, sizeof d);
+    d.dwSize = sizeof d;
+    EXPECT_EQ(stage.target->Lock(nullptr, &d, DDLOCK_WAIT | DDLOCK_READONLY, nullptr), DD_OK);
+    const uint8_t* p = static_cast<const uint8_t*>(d.lpSurface);
+    std::vector<uint8_t> bytes(p, p + static_cast<size_t>(d.lPitch) * d.dwHeight);
+    stage.target->Unlock(nullptr);
+    return bytes;
+  };
+  stage.Draw();
+  const uint32_t made = t->madeLevels_.load();
+  EXPECT_GT(made, 1u) << "the minified square reads a smaller level";
+  EXPECT_EQ(made & (made + 1), 0u) << "each level is made from the one above";
+  EXPECT_LT(made, 0x1FFu) << "levels no triangle reads are not made";
+  const std::vector<uint8_t> lazy = picture();
+  EXPECT_NE(stage.At(32, 32), 0u);
+  stage.Draw();
+  EXPECT_EQ(t->madeLevels_.load(), made) << "kept for the next draw";
+
+  TextureView view;
+  ASSERT_TRUE(Inspect(texture, &view));  // makes every level
+  EXPECT_EQ(t->madeLevels_.load(), 0x1FFu);
+  stage.Draw();
+  EXPECT_TRUE(picture() == lazy);
+
+  ASSERT_EQ(texture->Changed(TRUE, FALSE), D3DRM_OK);
+  EXPECT_EQ(t->madeLevels_.load(), 1u) << "the levels of the old pixels are gone";
+  stage.Draw();
+  EXPECT_EQ(t->madeLevels_.load(), made);
+  EXPECT_TRUE(picture() == lazy) << "the same pixels were read again";
 }
 
 TEST(Devices, OnlyOfferedDevicesOnRenderTargetSurfaces) {

@@ -51,8 +51,10 @@ PLATFORM_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projectio
     for (int i = 1; i + 1 < count; ++i) {
       if (SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup)) {
         if (context.usableLevels > 1) {
-          UseLevel(context, ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels,
-                                        batch.perspective));
+          const int32_t level =
+              ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels, batch.perspective);
+          NeedLevel(*batch.texture, level);
+          UseLevel(context, level);
         }
         WalkSpans(setup, context.shadeSpan, &context, target.rows);
         if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});

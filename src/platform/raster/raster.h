@@ -62,7 +62,16 @@ struct Texture {
   int32_t size;  // edge in texels, a power of two
   const uint32_t* const* levels = nullptr;
   int32_t levelCount = 0;
+  // Levels made on first use: when set, called with a level (1 .. levelCount - 1) before a triangle
+  // reads it, which makes levels[1] up to that one. Safe to call from several threads at once.
+  void (*makeLevel)(const void* owner, int32_t level) = nullptr;
+  const void* owner = nullptr;
 };
+
+// The level a triangle reads, made first where the texture makes its levels on use.
+inline void NeedLevel(const Texture& texture, int32_t level) {
+  if (level > 0 && texture.makeLevel) texture.makeLevel(texture.owner, level);
+}
 
 // Perspective projection: the front-plane rectangle at distance `front` along +z maps to the whole
 // target; `back` is the far clipping distance. Camera space: +x right, +y up, +z forward.

@@ -89,6 +89,7 @@ void DrawReferenceTriangle(const ReferenceContext& c, const ScreenVertex& v0, co
   Texture level{};
   if (c.texture) {
     const int32_t l = ChooseLevel(v0, v1, v2, c.texture->size, c.usableLevels, c.perspective);
+    NeedLevel(*c.texture, l);
     level = l > 0 ? Texture{c.texture->levels[l], c.texture->size >> l} : Texture{c.texture->texels, c.texture->size};
   }
   const bool topLeft[3] = {OnTopLeftEdge(v1, v2), OnTopLeftEdge(v2, v0), OnTopLeftEdge(v0, v1)};

@@ -73,9 +73,9 @@ class Texture final : public IDirect3DRMTexture, public ObjectBase {
   std::vector<uint32_t> texels_;  // 0x00RRGGBB
   int32_t size_ = 0;
   // The smaller levels for minified drawing: level k (k >= 1) holds (size_ >> k)^2 texels and starts
-  // at levels_[k] inside smaller_; levels_[0] is texels_. Read makes level 0 only; a smaller level
-  // is made from the one above when a triangle first reads it, and stays until the next Read. Bit k
-  // of madeLevels_ says level k is made.
+  // at levels_[k] inside smaller_; levels_[0] is texels_. Read makes levels 0 and 1; a smaller
+  // level is made from the one above when a triangle first reads it, and stays until the next Read.
+  // Bit k of madeLevels_ says level k is made.
   static constexpr int kMaxLevels = 15;  // 2^14 down to 1
   std::vector<uint32_t> smaller_;
   const uint32_t* levels_[kMaxLevels] = {};

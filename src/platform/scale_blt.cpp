@@ -89,6 +89,13 @@ void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& 
 
 inline uint16_t MulHigh(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
 
+// Asks for a source row ahead of its use. The filters read several rows at once, a pattern the
+// processor's own prefetching follows poorly when the source comes from memory rather than a cache
+// (a host's frame read in place). A hint only: nothing is read, whatever the address.
+inline void PrefetchRow(const uint8_t* row, int32_t bytes) {
+  for (int32_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i);
+}
+
 // The tail of a row filtered down, and the whole of it without SSE2: the same integers per byte.
 void FilterDownScalar(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t from, int32_t bytes,
                       uint16_t* out) {
@@ -798,6 +805,13 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
     const int count = std::min(g_rowGroup, outputHeight - top);
     for (int row = 0; row < count; ++row) {
       const int32_t y = top + row;
+      // The rows the next destination row adds, while this one is filtered.
+      if (y + 1 < outputHeight) {
+        const int32_t last = MemoryRow(scratch.rowIndex[static_cast<size_t>(y) * tapsDown + tapsDown - 1]);
+        const int32_t nextLast = MemoryRow(scratch.rowIndex[static_cast<size_t>(y + 1) * tapsDown + tapsDown - 1]);
+        for (int32_t r = last + 1; r <= nextLast; ++r)
+          PrefetchRow(sourceOrigin + static_cast<ptrdiff_t>(r) * sourcePitch, sourceWidth * sourceLayout.bytesPerPixel);
+      }
       // The taps of this row that carry weight.
       int taps = 0;
       for (int k = 0; k < tapsDown; ++k) {
@@ -923,6 +937,10 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
       const int slot = group % slots;
       uint16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * g_group * lanes];
       if (scratch.groupTag[slot] != group) {
+        // The next group's rows, while this one is filtered.
+        for (int q = 0; q < g_group && (group + 1) * g_group + q < memoryRows; ++q)
+          PrefetchRow(sourceOrigin + static_cast<ptrdiff_t>((group + 1) * g_group + q) * sourcePitch,
+                      sourceWidth * sourceLayout.bytesPerPixel);
         const uint8_t* groupRows[g_group];
         for (int q = 0; q < g_group; ++q) {
           const int32_t r = std::min(group * g_group + q, memoryRows - 1);

@@ -1,6 +1,6 @@
-// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form, taken when the texture
-// is made and again at every Changed, and its chain of halved levels, each made from the copy when a
-// triangle first reads it.
+// Textures: a copy of a surface's pixels in the rasterizer's 0x00RRGGBB form and the first halved
+// level, taken when the texture is made and again at every Changed, and the smaller levels, each
+// made from the one above when a triangle first reads it.
 #include <cstring>
 #include <new>
 
@@ -172,6 +172,7 @@ HRESULT Texture::Read() {
   const bool wholeBytes = bytes >= 3 && rb >= 0 && gb >= 0 && bb >= 0;
   const bool oneToOne = width == static_cast<uint32_t>(size) && height == static_cast<uint32_t>(size);
   const RowReader fastRow = wholeBytes ? WholeByteReader(bytes, rb, gb, bb) : nullptr;
+  const int32_t half = size / 2;
   for (int32_t y = 0; y < size; ++y) {
     const uint32_t sourceY = oneToOne ? y : static_cast<uint32_t>(uint64_t{static_cast<uint32_t>(y)} * height / size);
     const uint8_t* row = pixels + static_cast<size_t>(sourceY) * pitch;
@@ -189,6 +190,9 @@ HRESULT Texture::Read() {
         out[x] = layout.ToRgb(layout.Load(row + static_cast<size_t>(sourceX) * bytes));
       }
     }
+    // Level 1 while its two source rows are still in the nearest cache: it costs next to nothing
+    // here, and made on first use it would read all of level 0 again.
+    if (y % 2 == 1) HalveRows(out - size, out, half, &smaller_[static_cast<size_t>(y / 2) * half]);
   }
   levels_[0] = texels_.data();
   uint32_t* next = smaller_.data();
@@ -197,7 +201,7 @@ HRESULT Texture::Read() {
     next += static_cast<size_t>(edge) * edge;
   }
   levelCount_ = levelCount;
-  madeLevels_.store(1, std::memory_order_release);
+  madeLevels_.store(levelCount > 1 ? 3u : 1u, std::memory_order_release);
   return D3DRM_OK;
 }
 

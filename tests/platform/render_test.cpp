@@ -717,8 +717,8 @@ TEST(Texturing, ChainOfHalvedLevelsFollowsChanged) {
   s->Release();
 }
 
-// Changed makes level 0 only; a drawn triangle makes the levels down to the one it reads, and they
-// stay until the next Changed. The pixels are those of a draw with every level made beforehand.
+// Changed makes levels 0 and 1 only; a drawn triangle makes the levels down to the one it reads,
+// and they stay until the next Changed. The pixels are those of a draw with every level made beforehand.
 TEST(Texturing, SmallerLevelsAreMadeWhenATriangleFirstReadsThem) {
   Stage stage(64, 64);
   stage.Light(stage.scene, D3DRMLIGHT_AMBIENT, 1.0f);
@@ -728,7 +728,7 @@ TEST(Texturing, SmallerLevelsAreMadeWhenATriangleFirstReadsThem) {
   });
   const platform::Texture* t = platform::Texture::From(texture);
   ASSERT_EQ(t->levelCount_, 9);
-  EXPECT_EQ(t->madeLevels_.load(), 1u);
+  EXPECT_EQ(t->madeLevels_.load(), 3u);
   // A 256-texel texture over about 16 pixels reads a level well below the top.
   stage.Square(stage.scene, 0, 0, 0.5f, 0, {0, 0, -1}, texture);
   const auto picture = [&] {
@@ -743,7 +743,7 @@ TEST(Texturing, SmallerLevelsAreMadeWhenATriangleFirstReadsThem) {
   };
   stage.Draw();
   const uint32_t made = t->madeLevels_.load();
-  EXPECT_GT(made, 1u) << "the minified square reads a smaller level";
+  EXPECT_GT(made, 3u) << "the minified square reads a smaller level";
   EXPECT_EQ(made & (made + 1), 0u) << "each level is made from the one above";
   EXPECT_LT(made, 0x1FFu) << "levels no triangle reads are not made";
   const std::vector<uint8_t> lazy = picture();
@@ -758,7 +758,7 @@ TEST(Texturing, SmallerLevelsAreMadeWhenATriangleFirstReadsThem) {
   EXPECT_TRUE(picture() == lazy);
 
   ASSERT_EQ(texture->Changed(TRUE, FALSE), D3DRM_OK);
-  EXPECT_EQ(t->madeLevels_.load(), 1u) << "the levels of the old pixels are gone";
+  EXPECT_EQ(t->madeLevels_.load(), 3u) << "the levels of the old pixels are gone";
   stage.Draw();
   EXPECT_EQ(t->madeLevels_.load(), made);
   EXPECT_TRUE(picture() == lazy) << "the same pixels were read again";

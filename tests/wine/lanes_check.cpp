@@ -36,11 +36,11 @@ void Check(bool ok, const char* what) {
   std::printf("%s: %s\n", ok ? "ok" : "FAIL", what);
 }
 
-// Calls the cdecl function `fn` with eight argument words (a callee reads the ones it has) and the
+// Calls the cdecl function `fn` with nine argument words (a callee reads the ones it has) and the
 // stack pointer 4 bytes past a 16-byte boundary at the call, 12 bytes off what GCC code assumes
 // on entry, as a host that keeps only the 4-byte alignment of the i386 ABI may call.
 static_assert(sizeof(void*) == 4, "a 32-bit check");
-__attribute__((noinline)) uint32_t CallOffAlignment(const void* fn, const uint32_t (&words)[8]) {
+__attribute__((noinline)) uint32_t CallOffAlignment(const void* fn, const uint32_t (&words)[9]) {
   uint32_t result;
   const uint32_t* from = words;
   __asm__ volatile(
@@ -55,6 +55,7 @@ __attribute__((noinline)) uint32_t CallOffAlignment(const void* fn, const uint32
       "movl 20(%%ecx), %%eax\n\tmovl %%eax, 20(%%esp)\n\t"
       "movl 24(%%ecx), %%eax\n\tmovl %%eax, 24(%%esp)\n\t"
       "movl 28(%%ecx), %%eax\n\tmovl %%eax, 28(%%esp)\n\t"
+      "movl 32(%%ecx), %%eax\n\tmovl %%eax, 32(%%esp)\n\t"
       "call *%%edi\n\t"
       "movl %%esi, %%esp\n\t"
       : "=a"(result), "+c"(from)
@@ -126,7 +127,7 @@ void CheckBlit() {
       platform::ScaleScratch scratch;
       CallOffAlignment(reinterpret_cast<const void*>(&platform::ScaleRect),
                        {Word(to), Word(&destination), Word(from->Pixels()), static_cast<uint32_t>(from->Pitch()),
-                        Word(&from->Layout()), Word(&source), Word(&scratch), static_cast<uint32_t>(lanes)});
+                        Word(&from->Layout()), Word(&source), Word(&scratch), static_cast<uint32_t>(lanes), 0u});
       const std::vector<uint8_t> bytes(to->Pixels(), to->Pixels() + static_cast<size_t>(to->Pitch()) * 512);
       if (lanes == platform::Lanes::kScalar) expected = bytes;
       same = same && bytes == expected;

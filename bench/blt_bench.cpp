@@ -30,7 +30,7 @@ void FillPattern(IDirectDrawSurface* surface) {
   surface->Unlock(nullptr);
 }
 
-// Arguments: source width, source height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 the
+// Arguments: source width, source height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 4 the
 // widest available: what Blt runs); the destination is 512 x 512.
 void BM_Blt(benchmark::State& state) {
   const DWORD width = static_cast<DWORD>(state.range(0)), height = static_cast<DWORD>(state.range(1));
@@ -61,12 +61,12 @@ void BM_Blt(benchmark::State& state) {
 }
 BENCHMARK(BM_Blt)
     ->ArgNames({"w", "h", "bits", "lanes"})
-    ->Args({720, 480, 24, 3})
-    ->Args({720, 480, 32, 3})
-    ->Args({720, 480, 16, 3})
-    ->Args({1920, 1080, 24, 3})
-    ->Args({3840, 2160, 24, 3})
-    ->Args({256, 256, 24, 3})
+    ->Args({720, 480, 24, 4})
+    ->Args({720, 480, 32, 4})
+    ->Args({720, 480, 16, 4})
+    ->Args({1920, 1080, 24, 4})
+    ->Args({3840, 2160, 24, 4})
+    ->Args({256, 256, 24, 4})
     ->Args({720, 480, 24, 0})
     ->Args({720, 480, 24, 1})
     ->Args({1920, 1080, 24, 0})

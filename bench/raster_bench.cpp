@@ -1,6 +1,6 @@
 // The rasterizer alone: clear + draw of the half-folded net (20 triangles, 512 x 512 texture and
 // its levels, perspective, bilinear) and the worst case of one textured quad over the whole
-// target. The scalar and SSE2 lanes of the same code run as baselines. ns_per_pixel counts
+// target. The scalar, SSE2 and AVX2 lanes of the same code run as baselines. ns_per_pixel counts
 // covered pixels only.
 #include <benchmark/benchmark.h>
 
@@ -91,15 +91,15 @@ void BM_RasterClearBaselineLibrary(benchmark::State& state) {
   }
 }
 
-// Arguments: width, height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 the widest available:
-// what DrawBatch runs).
+// Arguments: width, height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512, 4 the widest
+// available: what DrawBatch runs).
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"w", "h", "bpp", "lanes"});
   for (const int64_t bits : {24, 32}) {
-    b->Args({720, 480, bits, 3})->Args({1920, 1080, bits, 3});
+    b->Args({720, 480, bits, 4})->Args({1920, 1080, bits, 4});
   }
-  b->Args({720, 480, 16, 3});
-  for (const int64_t lanes : {0, 1}) b->Args({720, 480, 24, lanes})->Args({1920, 1080, 24, lanes});
+  b->Args({720, 480, 16, 4});
+  for (const int64_t lanes : {0, 1, 2}) b->Args({720, 480, 24, lanes})->Args({1920, 1080, 24, lanes});
   b->Unit(benchmark::kMicrosecond);
 }
 

@@ -46,7 +46,7 @@ TEST(Shading, EveryFormatGetsTheLitColourInsideAndKeepsItsPadding) {
       m.Quad(AtPixel(p, width, kH, 0, 6, 2, 0, 0, 1, 0.5f, 0.25f), AtPixel(p, width, kH, 0, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 6, 2, 0, 0, 1, 0.5f, 0.25f));
-      for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2}) {
+      for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2, raster::Lanes::kAvx512}) {
         canvas.Clear();
         raster::DrawBatchVariant(canvas.Target(), p, m.Batch(), lanes);
         for (int y = 0; y < kH; ++y) {
@@ -190,7 +190,7 @@ TEST(Shading, FastPathsMatchTheReference) {
         raster::DrawBatchReference(reference.Target(), p, batch);
         ASSERT_TRUE(fast.PaddingIntact());
         // Every variant of the lanes: the same bits.
-        for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2}) {
+        for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2, raster::Lanes::kAvx512}) {
           Canvas variant(kW, kH, f.format);
           raster::DrawBatchVariant(variant.Target(), p, batch, lanes);
           ASSERT_EQ(fast.Bytes(), variant.Bytes()) << static_cast<int>(lanes);

@@ -989,12 +989,23 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
   const uint32_t* const texels = c.texels;
   const uint32_t* const texelsBelow = c.texels + c.textureSize;
   const bool unlit = colour.unlit;
+  float* const depthRow = out.depth;
+  uint8_t* const colorRow = out.color;
+  // The spans of a triangle come row after row, and the rows of a large target have mostly left
+  // the cache: the depth and colour lines of the row below are asked for while this row's
+  // arithmetic runs, so that they are there when its span comes. (A prefetch never faults, so the
+  // row below the last one costs nothing.)
+  const float* const nextDepth = depthRow + c.depthPitch;
+  const uint8_t* const nextColor = colorRow + c.pitchBytes;
+  const int64_t bytesPerPixel = c.bytesPerPixel;
   ChunkAddresses16 a;
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
-    AddressChunk16<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    AddressChunk16<T, Perspective>(s, row, texturing, depthRow, chunk, count, a);
     uint64_t drawn = 0;
     for (int32_t k = 0; k < count; k += 16) {
+      _mm_prefetch(reinterpret_cast<const char*>(nextDepth + chunk + k), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(nextColor + bytesPerPixel * (chunk + k)), _MM_HINT_T0);
       const __mmask16 mask = a.mask[k / 16];
       drawn |= static_cast<uint64_t>(mask) << k;
       if (mask != 0) {
@@ -1013,7 +1024,7 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
           }
           p = unlit ? texel : ModulateSplit16(SplitPixels16(texel), r, g, b);
         }
-        WriteBlock16<W>(c, out.color, chunk + k, p, mask, count - k >= 16, order24);
+        WriteBlock16<W>(c, colorRow, chunk + k, p, mask, count - k >= 16, order24);
       }
       r = _mm512_add_epi32(r, r16);
       g = _mm512_add_epi32(g, g16);

@@ -132,7 +132,7 @@ for side in linux win; do
   echo "lanes-check, $side:"
   sed 's/^/  /' "$work/lanes-$side.txt"
   grep -q '^lanes-check: PASS' "$work/lanes-$side.txt" || Fail "lanes-check failed in the $side build"
-  lanes="$lanes, $side $(sed -n 's/^lanes: rasterizer and blit \([a-z0-9]*\).*/\1/p' "$work/lanes-$side.txt")"
+  lanes="$lanes, $side $(sed -n 's/^lanes: rasterizer \([a-z0-9]*\), blit \([a-z0-9]*\).*/\1 (blit \2)/p' "$work/lanes-$side.txt")"
 done
 
 if [[ $failures -eq 0 ]]; then

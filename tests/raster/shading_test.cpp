@@ -222,6 +222,26 @@ TEST(Shading, FastPathsMatchTheReference) {
   }
 }
 
+// Each routine runs the widest variant it has that the processor runs: the shade stage up to
+// AVX-512, the blit up to AVX2 (handed kBest or kAvx512 it must not drop to SSE2).
+TEST(Shading, LanesResolveToTheWidestTheRoutineAndTheProcessorHave) {
+  using platform::Lanes;
+  const Lanes upToAvx2 = platform::CpuHasAvx2() ? Lanes::kAvx2 : platform::Resolve(Lanes::kSse2);
+  const Lanes upToAvx512 = platform::CpuHasAvx512() ? Lanes::kAvx512 : upToAvx2;
+  EXPECT_TRUE(!platform::CpuHasAvx512() || platform::CpuHasAvx2());
+  struct Case {
+    Lanes wanted, widest, expected;
+  };
+  for (const Case c : {Case{Lanes::kBest, Lanes::kAvx2, upToAvx2}, Case{Lanes::kAvx512, Lanes::kAvx2, upToAvx2},
+                       Case{Lanes::kAvx2, Lanes::kAvx2, upToAvx2}, Case{Lanes::kBest, Lanes::kAvx512, upToAvx512},
+                       Case{Lanes::kAvx512, Lanes::kAvx512, upToAvx512}, Case{Lanes::kAvx2, Lanes::kAvx512, upToAvx2},
+                       Case{Lanes::kScalar, Lanes::kAvx512, Lanes::kScalar}}) {
+    EXPECT_EQ(platform::Resolve(c.wanted, c.widest), c.expected)
+        << platform::LanesName(c.wanted) << " up to " << platform::LanesName(c.widest);
+  }
+  EXPECT_STREQ(platform::LanesName(Lanes::kBest), platform::LanesName(upToAvx512));
+}
+
 TEST(Shading, TwoTargetsOnTwoThreads) {
   constexpr int kW = 320, kH = 200;
   const std::vector<uint32_t> texels = MakeTexels(128, false);

@@ -35,6 +35,10 @@ const FormatCase g_formats[] = {
     {"16-bit 5-6-5 blue high", Bgr565(), 0x441F},
 };
 
+// Every variant of the shade stage; each must give the same bits.
+const raster::Lanes g_lanes[] = {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2,
+                                 raster::Lanes::kAvx512};
+
 TEST(Shading, EveryFormatGetsTheLitColourInsideAndKeepsItsPadding) {
   for (const FormatCase& f : g_formats) {
     for (const int width : {1, 6, 37}) {
@@ -46,7 +50,7 @@ TEST(Shading, EveryFormatGetsTheLitColourInsideAndKeepsItsPadding) {
       m.Quad(AtPixel(p, width, kH, 0, 6, 2, 0, 0, 1, 0.5f, 0.25f), AtPixel(p, width, kH, 0, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 2, 2, 0, 0, 1, 0.5f, 0.25f),
              AtPixel(p, width, kH, width, 6, 2, 0, 0, 1, 0.5f, 0.25f));
-      for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2, raster::Lanes::kAvx512}) {
+      for (const raster::Lanes lanes : g_lanes) {
         canvas.Clear();
         raster::DrawBatchVariant(canvas.Target(), p, m.Batch(), lanes);
         for (int y = 0; y < kH; ++y) {
@@ -190,7 +194,7 @@ TEST(Shading, FastPathsMatchTheReference) {
         raster::DrawBatchReference(reference.Target(), p, batch);
         ASSERT_TRUE(fast.PaddingIntact());
         // Every variant of the lanes: the same bits.
-        for (const raster::Lanes lanes : {raster::Lanes::kScalar, raster::Lanes::kSse2, raster::Lanes::kAvx2, raster::Lanes::kAvx512}) {
+        for (const raster::Lanes lanes : g_lanes) {
           Canvas variant(kW, kH, f.format);
           raster::DrawBatchVariant(variant.Target(), p, batch, lanes);
           ASSERT_EQ(fast.Bytes(), variant.Bytes()) << static_cast<int>(lanes);

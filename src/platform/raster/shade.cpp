@@ -90,8 +90,7 @@ struct SpanRow {
   uint64_t* drawn;  // the row's drawn-pixel bits, or null
 };
 
-// Records the pixels x + i for the bits i of `pixels` as drawn. The vector spans gather a chunk's
-// bits in a register and record them once per chunk, so the pixel loops stay as they were.
+// Records the pixels x + i for the bits i of `pixels` as drawn.
 inline void MarkDrawn(const SpanRow& out, int32_t x, uint64_t pixels) {
   if (!out.drawn || pixels == 0) return;
   uint64_t* word = out.drawn + (x >> 6);
@@ -100,6 +99,23 @@ inline void MarkDrawn(const SpanRow& out, int32_t x, uint64_t pixels) {
   // Only pixels that lie in the row carry a bit, so a word past the row is never touched.
   if (bit != 0)
     if (const uint64_t rest = pixels >> (64 - bit)) word[1] |= rest;
+}
+
+// The depth-test results of a chunk of a vector span (one mask of `lanes` bits a group) as drawn
+// pixels, recorded before the chunk is shaded, so that the pixel loop itself stays as it was.
+// The chunk's bits are put together a byte at a time, so that 32-bit code needs no 64-bit shifts.
+template <int lanes>
+__attribute__((always_inline)) inline void MarkChunk(const SpanRow& out, int32_t x, const int32_t* masks, int32_t count) {
+  static_assert(lanes == 4 || lanes == 8, "a group's mask fills half a byte or a byte");
+  if (!out.drawn) return;
+  uint8_t bytes[8] = {};
+  for (int32_t k = 0; k < count; k += lanes) {
+    const uint32_t mask = static_cast<uint32_t>(masks[k / lanes]);
+    bytes[k / 8] = static_cast<uint8_t>(bytes[k / 8] | (lanes == 8 ? mask : mask << (k & 4)));
+  }
+  uint64_t pixels;  // little-endian: pixel x + i is bit i
+  std::memcpy(&pixels, bytes, sizeof pixels);
+  MarkDrawn(out, x, pixels);
 }
 
 // ---- Scalar lanes.
@@ -447,10 +463,9 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
-    uint64_t drawn = 0;
+    MarkChunk<4>(out, chunk, a.mask, count);
     for (int32_t k = 0; k < count; k += 4) {
       const int mask = a.mask[k / 4];
-      drawn |= static_cast<uint64_t>(mask) << k;
       if (mask != 0) {
         __m128i p;
         if constexpr (T == TextureMode::kBilinear) {
@@ -487,7 +502,6 @@ void SpanSse2(const ShadeContext& c, const TriangleSetup& s, const RowValues& ro
       g = _mm_add_epi32(g, g4);
       b = _mm_add_epi32(b, b4);
     }
-    MarkDrawn(out, chunk, drawn);
   }
 }
 
@@ -667,10 +681,9 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk8<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
-    uint64_t drawn = 0;
+    MarkChunk<8>(out, chunk, a.mask, count);
     for (int32_t k = 0; k < count; k += 8) {
       const int mask = a.mask[k / 8];
-      drawn |= static_cast<uint64_t>(mask) << k;
       if (mask != 0) {
         __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
@@ -736,7 +749,6 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
       g = _mm256_add_epi32(g, g8);
       b = _mm256_add_epi32(b, b8);
     }
-    MarkDrawn(out, chunk, drawn);
   }
 }
 

@@ -2,14 +2,15 @@
 // 3840 x 2160) scaled into a 512 x 512 texture surface, 24 bits per pixel as the render target
 // usually is (32- and 16-bit at 720 x 480), and a small target grown into the texture; the 1080p and
 // 720 x 480 cases also with the scalar and SSE2 lanes. Each case has a plain memcpy of the same source
-// bytes beside it in the same run:
-//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter=Blt
+// bytes beside it in the same run. BM_TextureChanged times the texture's conversion after the blit:
+//   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter='Blt|Texture'
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
 #include "platform/directdraw.h"
+#include "platform/retained.h"
 #include "platform/surface.h"
 #include "support/displays.h"
 
@@ -94,3 +95,28 @@ BENCHMARK(BM_BltBaselineMemcpy)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// What Changed costs on the 512 x 512 texture each frame: level 0 in the rasterizer's form and level
+// 1 beside it (the smaller levels are made when a triangle first reads them).
+void BM_TextureChanged(benchmark::State& state) {
+  IDirectDraw* ddraw = nullptr;
+  DirectDrawCreate(nullptr, &ddraw, nullptr);
+  IDirect3DRM* rm = nullptr;
+  Direct3DRMCreate(&rm);
+  IDirectDrawSurface* surface = MakeSurface(ddraw, 512, 512, static_cast<DWORD>(state.range(0)));
+  IDirect3DRMTexture* texture = nullptr;
+  if (!surface || !rm || rm->CreateTextureFromSurface(surface, &texture) != D3DRM_OK) {
+    state.SkipWithError("texture");
+    return;
+  }
+  FillPattern(surface);
+  for (auto _ : state) {
+    texture->Changed(TRUE, FALSE);
+    benchmark::ClobberMemory();
+  }
+  texture->Release();
+  surface->Release();
+  rm->Release();
+  ddraw->Release();
+}
+BENCHMARK(BM_TextureChanged)->ArgNames({"bits"})->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);

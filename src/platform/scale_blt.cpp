@@ -28,6 +28,7 @@
 
 #if defined(PLATFORM_LANES_SSE2)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 #if defined(PLATFORM_LANES_AVX2)
 #include <immintrin.h>
@@ -347,6 +348,20 @@ void RoundToBytes(const uint16_t* values, int32_t count, uint8_t* out, Lanes var
   for (; i < count; ++i) out[i] = static_cast<uint8_t>(std::min((values[i] + 64) >> 7, 255));
 }
 
+#if defined(PLATFORM_LANES_SSE2)
+// Blue, green, red pixels spread to four bytes each while 16 bytes can be read from the pixel on;
+// returns the pixels done.
+__attribute__((target("ssse3"))) PLATFORM_ALIGN_STACK int32_t SpreadBgrSsse3(const uint8_t* row, int32_t width,
+                                                                            uint8_t* out) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  int32_t x = 0;
+  for (; 3 * (x + 4) + 4 <= 3 * width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 3 * x)), spread));
+  return x;
+}
+#endif
+
 // One source row widened to blue, green, red, 0 bytes per pixel.
 void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, const std::vector<uint32_t>& table,
                uint8_t* out) {
@@ -355,6 +370,22 @@ void DecodeRow(const uint8_t* row, int32_t width, const PixelLayout& layout, con
       uint16_t v;
       std::memcpy(&v, row + 2 * x, 2);
       std::memcpy(out + 4 * x, &table[v], 4);
+    }
+    return;
+  }
+  // Blue, green, red bytes (a host's frame read in place): the pixels as they are, a 0 byte added.
+  if (layout.bytesPerPixel == 3 && layout.b.shift == 0 && layout.g.shift == 8 && layout.r.shift == 16 &&
+      layout.b.bits == 8 && layout.g.bits == 8 && layout.r.bits == 8) {
+    int32_t x = 0;
+#if defined(PLATFORM_LANES_SSE2)
+    // Four pixels a step from 16-byte loads, which stop 4 bytes short of the row's end.
+    if (CpuHasSsse3()) x = SpreadBgrSsse3(row, width, out);
+#endif
+    for (; x < width; ++x) {
+      out[4 * x] = row[3 * x];
+      out[4 * x + 1] = row[3 * x + 1];
+      out[4 * x + 2] = row[3 * x + 2];
+      out[4 * x + 3] = 0;
     }
     return;
   }

@@ -7,9 +7,10 @@
 // horizontal strip of the frame, and the plug-in puts the strips back together (see Strips).
 //
 // Frames: MLT hands over R, G, B, A bytes per pixel (F0R_COLOR_MODEL_RGBA8888) for any frame size,
-// 16-byte aligned frames but rows of any length. The effect works on the host layout of the module
-// (blue, green, red rows, each padded to a multiple of four bytes), so each frame is converted into
-// per-instance buffers, rendered, and converted back with an opaque alpha.
+// 16-byte aligned frames but rows of any length. The effect reads and writes them in place, in its
+// RGBA host layout (pixels/host_layout.h): the texture is filled from the first input's rows, the
+// output composed from the render and the second input's rows with an opaque alpha, the bytes the
+// module's 24-bit frames give converted. The inputs' alpha is never read.
 //
 // Parameters, all set by the host before each update and arriving unclamped:
 //   0 progress   double  0 shows clip A (first input), 1 clip B; animate it (progress=0=0;-1=1)
@@ -34,7 +35,7 @@ extern "C" {
 }
 
 #include "effect/cube_net_effect.h"
-#include "pixels/pixel_rows.h"
+#include "pixels/host_layout.h"
 #include "plugin/dispatch.h"
 #include "prendle/vfx.h"
 
@@ -70,33 +71,33 @@ constexpr f0r_param_info_t g_paramInfo[kParamCount] = {
 // Widths and heights past this are refused: the effect's records hold 32-bit sizes and strides.
 constexpr unsigned g_maxSide = 16384;
 
-// Host-layout copies of one frame size and the effect's header for it.
+// One frame size: the effect's header for it, and a black frame for a missing second input that
+// is the clip on the box (made when first needed).
 struct Frames {
   int width = 0;
   int height = 0;
-  int stride = 0;  // bytes per host-layout row
-  std::vector<uint8_t> clipA, clipB, output;
   VxFrameHeader header{};  // the effect reads its width
+  std::vector<uint8_t> black;
 
-  // False when the buffers could not be had; the frames are then empty.
-  bool Resize(int w, int h) {
-    if (w == width && h == height) return true;
+  void Resize(int w, int h) {
+    if (w == width && h == height) return;
     width = w;
     height = h;
-    stride = vxFrameStride(w);
     vxFrameHeaderInit(&header, w, h);
-    const size_t bytes = static_cast<size_t>(stride) * h;
-    try {
-      clipA.resize(bytes);
-      clipB.resize(bytes);
-      output.resize(bytes);
-      return true;
-    } catch (...) {
-      width = height = stride = 0;
-      clipA.clear(), clipB.clear(), output.clear();
-      clipA.shrink_to_fit(), clipB.shrink_to_fit(), output.shrink_to_fit();
-      return false;
+    black.clear();
+    black.shrink_to_fit();
+  }
+  // Null when the memory could not be had.
+  const uint8_t* Black() {
+    const size_t bytes = static_cast<size_t>(width) * height * 4;
+    if (black.size() != bytes) {
+      try {
+        black.assign(bytes, 0);
+      } catch (...) {
+        return nullptr;
+      }
     }
+    return black.data();
   }
 };
 
@@ -238,32 +239,6 @@ float ClampProgress(double progress) {
   return static_cast<float>(progress);
 }
 
-// RGBA rows (red in byte 0) are the module's 32-bit surface rows with red and blue exchanged, so
-// the module's own row converters do the work, with byte shuffles where the processor has SSSE3.
-void RgbaToHost(const uint8_t* rgba, uint8_t* host, int width, int height, int stride) {
-  const bool vector = pixels::HaveSsse3();
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = rgba + static_cast<size_t>(y) * width * 4;
-    uint8_t* d = host + static_cast<size_t>(y) * stride;
-    if (vector)
-      pixels::From32ToHostSsse3<true>(d, s, width);
-    else
-      pixels::From32ToHost<true>(d, s, width);
-  }
-}
-
-void HostToRgba(const uint8_t* host, uint8_t* rgba, int width, int height, int stride) {
-  const bool vector = pixels::HaveSsse3();
-  for (int y = 0; y < height; ++y) {
-    const uint8_t* s = host + static_cast<size_t>(y) * stride;
-    uint8_t* d = rgba + static_cast<size_t>(y) * width * 4;
-    if (vector)
-      pixels::HostTo32Ssse3<true, true>(d, s, width);
-    else
-      pixels::HostTo32<true, true>(d, s, width);
-  }
-}
-
 // One input shown unchanged with an opaque alpha; a missing input is black.
 void CopyOpaque(const uint8_t* rgba, uint8_t* out, size_t pixels) {
   constexpr uint32_t kAlpha = 0xFF000000u;  // byte 3 of a little-endian word
@@ -300,25 +275,23 @@ void Render(Instance& inst, Frames& frames, const uint8_t* frameA, const uint8_t
   // failure does not make the rest of the transition a cut.
   if (!inst.effect && !IsEnd(inst)) inst.effect = CubeNetEffect::MakeReady();
   // Without a first input nothing is rendered: the panels would show an earlier frame's texture.
-  if (IsEnd(inst) || !inst.effect || !frameA || frames.output.empty()) return ShowCut(inst, frameA, frameB, out, pixels);
-  RgbaToHost(frameA, frames.clipA.data(), frames.width, frames.height, frames.stride);
-  // A missing second input is a black clip: reversed, it is the clip on the box, and the effect
-  // takes no null texture.
-  if (frameB)
-    RgbaToHost(frameB, frames.clipB.data(), frames.width, frames.height, frames.stride);
-  else
-    std::fill(frames.clipB.begin(), frames.clipB.end(), uint8_t{0});
+  if (IsEnd(inst) || !inst.effect || !frameA) return ShowCut(inst, frameA, frameB, out, pixels);
+  // A missing second input is a black clip. Reversed, it is the clip on the box, and the effect
+  // takes no null texture; otherwise the effect's black background is the same picture.
+  const uint8_t* clipB = frameB;
+  if (!clipB && inst.reverse >= 0.5 && !(clipB = frames.Black())) return ShowCut(inst, frameA, frameB, out, pixels);
   int32_t status = 0;
   EffApplyParams params;
-  vxApplyParamsInit(&params, &frames.header, frames.output.data(), frames.clipA.data(), frames.clipB.data(), &status);
+  vxApplyParamsInit(&params, &frames.header, out, frameA, clipB, &status);
   params.directionFlags = inst.directionFlags;
   params.options = (inst.reverse >= 0.5 ? uint32_t{VX_OPT_REVERSE} : 0u) |
                    (inst.antialias >= 0.5 ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   params.progress = ClampProgress(inst.progress);
   // A failed frame is that frame's alone (the effect keeps nothing of it): one more try, so that a
   // passing failure does not put a cut in the middle of the transition.
-  if (ApplyFrame(inst.effect, &params, 0) == 1 || ApplyFrame(inst.effect, &params, 0) == 1)
-    return HostToRgba(frames.output.data(), out, frames.width, frames.height, frames.stride);
+  // The output is written only by a frame that succeeds.
+  constexpr pixels::HostLayout kRgba = pixels::HostLayout::kRgba32;
+  if (ApplyFrame(inst.effect, &params, 0, kRgba) == 1 || ApplyFrame(inst.effect, &params, 0, kRgba) == 1) return;
   ShowCut(inst, frameA, frameB, out, pixels);
 }
 
@@ -354,8 +327,8 @@ void Update(Instance& inst, const Call& call) {
   const uint8_t* b = s.first.b ? s.first.b + top : nullptr;
   uint8_t* out = s.first.out + top;
   const int rows = inst.height * count;
-  if (rows > static_cast<int>(g_maxSide) || !inst.whole.Resize(inst.width, rows))
-    return ShowCut(inst, a, b, out, static_cast<size_t>(inst.width) * rows);
+  if (rows > static_cast<int>(g_maxSide)) return ShowCut(inst, a, b, out, static_cast<size_t>(inst.width) * rows);
+  inst.whole.Resize(inst.width, rows);
   Render(inst, inst.whole, a, b, out);
 }
 
@@ -392,7 +365,7 @@ PRENDLE_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int
     inst = new Instance;
     inst->width = static_cast<int>(width);
     inst->height = static_cast<int>(height);
-    if (!inst->strip.Resize(inst->width, inst->height)) throw std::bad_alloc();
+    inst->strip.Resize(inst->width, inst->height);
     inst->strips.expected = g_stripMemory.Recall(inst->width, inst->height);
     // Null when the renderer cannot be set up: every frame is then a cut at the middle.
     inst->effect = CubeNetEffect::MakeReady();

@@ -6,6 +6,7 @@
 #include "diag/diag.h"
 #include "render/lock_whole.h"
 #include "pixels/drawn_runs.h"
+#include "pixels/rgba_rows.h"
 #include "pixels/pixel_rows.h"
 #include "platform/fill.h"
 #include "render/scene_effect.h"
@@ -97,12 +98,13 @@ struct ComposeRows {
   int32_t width, height;      // pixels per row; surface rows
   bool field;
   const D3DRMDRAWNPIXELS* drawn;
+  size_t hostBytes;           // per host pixel, output and background alike
 };
 
 // Output row k takes surface row k, or in field mode the row of its pair that the download takes
 // (`oddRows` as there), and the background's row k: the row the upload would have put there.
-template <bool oddRows, class Surface, class Background>
-void ComposeAllRows(const ComposeRows& rows, Surface fromSurface, Background fromBackground) {
+template <bool oddRows, class Surface, class Background, class Black>
+void ComposeAllRows(const ComposeRows& rows, Surface fromSurface, Background fromBackground, Black black) {
   const int64_t outRows = rows.field ? (static_cast<int64_t>(rows.height) + 1) / 2 : rows.height;
   for (int64_t k = 0; k < outRows; ++k) {
     int64_t r = k;
@@ -115,19 +117,68 @@ void ComposeAllRows(const ComposeRows& rows, Surface fromSurface, Background fro
     const uint8_t* background = rows.background ? rows.background + k * rows.stride : nullptr;
     const uint64_t* bits = rows.drawn->bits + r * static_cast<int64_t>(rows.drawn->wordsPerRow);
     pixels::ForEachRun(bits, 0, rows.width, [&](int32_t begin, int32_t end, bool drawn) {
-      uint8_t* to = out + static_cast<size_t>(begin) * 3u;
+      uint8_t* to = out + static_cast<size_t>(begin) * rows.hostBytes;
       const int32_t count = end - begin;
       if (drawn)
         fromSurface(to, surface + static_cast<size_t>(begin) * rows.surfaceBytes, count);
       else if (background)
-        fromBackground(to, background + static_cast<size_t>(begin) * 3u, count);
+        fromBackground(to, background + static_cast<size_t>(begin) * rows.hostBytes, count);
       else
-        platform::FillZero(to, static_cast<size_t>(count) * 3u);
+        black(to, count);
     });
   }
 }
 
 void CopyHost(uint8_t* d, const uint8_t* s, int32_t count) { std::memcpy(d, s, static_cast<size_t>(count) * 3u); }
+void HostBlack(uint8_t* d, int32_t count) { platform::FillZero(d, static_cast<size_t>(count) * 3u); }
+
+// The compose into RGBA host rows: the same colours as the compose into 24-bit rows, alpha 255.
+// 24- and 32-bit targets are converted directly; a 16-bit target's pixels, and the background
+// rounded through them, go through 24-bit host pixels a piece at a time.
+void ComposeRgba(const ComposeRows& rows, pixels::Layout layout, const DDPIXELFORMAT& format) {
+  using namespace pixels;
+  switch (layout) {
+    case Layout::k32Host:
+      ComposeAllRows<false>(rows, Word32ToRgba<true>, RgbaOpaque, RgbaBlack);
+      break;
+    case Layout::k32Swapped:
+      ComposeAllRows<false>(rows, Word32ToRgba<false>, RgbaOpaque, RgbaBlack);
+      break;
+    case Layout::k24Host:
+      ComposeAllRows<false>(rows, HostToRgba, RgbaOpaque, RgbaBlack);
+      break;
+    case Layout::k24Swapped:
+      // Red, green, blue from byte 0 up: RGBA without its alpha.
+      ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) {
+        HaveSsse3() ? HostTo32Ssse3<false, true>(d, s, n) : HostTo32<false, true>(d, s, n);
+      }, RgbaOpaque, RgbaBlack);
+      break;
+    case Layout::k16: {
+      const bool ssse3 = HaveSsse3();
+      Packing16 packing;
+      Unpacking16 unpacking;
+      FillPacking(packing, format);
+      FillUnpacking(unpacking, format);
+      const auto unpack = [ssse3, &unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
+        ssse3 ? From16ToHostSsse3(d, s, n, unpacking) : From16ToHost(d, s, n, unpacking);
+      };
+      const auto fromSurface = [&](uint8_t* d, const uint8_t* s, int32_t n) { ThroughHost(d, 4, s, 2, n, unpack, HostToRgba); };
+      // The background through the target's pixels and back, as the 24-bit compose rounds it.
+      const auto roundTrip = [&](uint8_t* host, const uint8_t* s, int32_t n) {
+        uint8_t words[256 * 2];
+        uint8_t from[256 * 3];
+        RgbaToHost(from, s, n);
+        ssse3 ? HostTo16Ssse3(words, from, n, packing) : HostTo16(words, from, n, packing);
+        unpack(host, words, n);
+      };
+      const auto fromBackground = [&](uint8_t* d, const uint8_t* s, int32_t n) {
+        ThroughHost(d, 4, s, 4, n, roundTrip, HostToRgba);
+      };
+      ComposeAllRows<true>(rows, fromSurface, fromBackground, RgbaBlack);
+      break;
+    }
+  }
+}
 
 }  // namespace
 
@@ -157,24 +208,30 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
                               width,
                               height,
                               IsFieldMode(fieldMode),
-                              &drawn};
+                              &drawn,
+                              static_cast<size_t>(HostPixelBytes(hostLayout))};
     const bool ssse3 = HaveSsse3();
+    if (hostLayout == HostLayout::kRgba32) {
+      ComposeRgba(rows, layout, desc.ddpfPixelFormat);
+      UnlockWhole(surface);
+      return 1;
+    }
     switch (layout) {
       case Layout::k32Host:
         ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
           ssse3 ? From32ToHostSsse3<false>(d, s, n) : From32ToHost<false>(d, s, n);
-        }, CopyHost);
+        }, CopyHost, HostBlack);
         break;
       case Layout::k32Swapped:
         ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
           ssse3 ? From32ToHostSsse3<true>(d, s, n) : From32ToHost<true>(d, s, n);
-        }, CopyHost);
+        }, CopyHost, HostBlack);
         break;
       case Layout::k24Host:
-        ComposeAllRows<false>(rows, CopyHost, CopyHost);
+        ComposeAllRows<false>(rows, CopyHost, CopyHost, HostBlack);
         break;
       case Layout::k24Swapped:
-        ComposeAllRows<false>(rows, From24SwappedToHost, CopyHost);
+        ComposeAllRows<false>(rows, From24SwappedToHost, CopyHost, HostBlack);
         break;
       case Layout::k16: {
         Packing16 packing;
@@ -194,7 +251,7 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
             unpack(d + 3 * i, words, count);
           }
         };
-        ComposeAllRows<true>(rows, unpack, roundTrip);
+        ComposeAllRows<true>(rows, unpack, roundTrip, HostBlack);
         break;
       }
     }

@@ -5,6 +5,7 @@
 
 #include "diag/diag.h"
 #include "render/lock_whole.h"
+#include "pixels/rgba_rows.h"
 #include "pixels/pixel_rows.h"
 #include "render/scene_effect.h"
 
@@ -48,6 +49,36 @@ void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
   }
 }
 
+// RGBA host rows into a surface: the pixels the upload of the same colours in 24-bit rows gives,
+// through 24-bit host pixels a piece at a time (the frame path reads RGBA in place where it can; this
+// serves the rest).
+void UploadRgba(const Rows& rows, pixels::Layout layout, const DDPIXELFORMAT& format) {
+  using namespace pixels;
+  const int32_t w = rows.width;
+  const size_t bytes = BytesPerPixel(layout);
+  const auto through = [&](auto fromHost) {
+    const auto convert = [&](uint8_t* d, const uint8_t* s) { ThroughHost(d, bytes, s, 4, w, RgbaToHost, fromHost); };
+    if (layout == Layout::k32Host || layout == Layout::k32Swapped)
+      UploadRows<false>(rows, 0, convert);
+    else
+      UploadRows<true>(rows, static_cast<size_t>(w) * bytes, convert);
+  };
+  switch (layout) {
+    case Layout::k32Host: through([](uint8_t* d, const uint8_t* s, int32_t n) { HostTo32<false>(d, s, n); }); break;
+    case Layout::k32Swapped: through([](uint8_t* d, const uint8_t* s, int32_t n) { HostTo32<true>(d, s, n); }); break;
+    case Layout::k24Host:
+      through([](uint8_t* d, const uint8_t* s, int32_t n) { std::memcpy(d, s, static_cast<size_t>(n) * 3u); });
+      break;
+    case Layout::k24Swapped: through(HostTo24Swapped); break;
+    case Layout::k16: {
+      Packing16 packing;
+      FillPacking(packing, format);
+      through([&packing](uint8_t* d, const uint8_t* s, int32_t n) { HostTo16(d, s, n, packing); });
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 // The picture scaled into the texture is the one the render target would hold after UploadImage:
@@ -84,7 +115,10 @@ HRESULT SceneEffect::FillTexture(const uint8_t* sourceBits) {
   desc.lPitch = stride;
   // Only read: the platform never writes a caller's memory.
   desc.lpSurface = const_cast<uint8_t*>(sourceBits + regionOffset);
-  desc.ddpfPixelFormat = DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF0000u, 0xFF00u, 0xFFu, 0};
+  // The host's rows as they are: 24-bit blue, green, red, or RGBA, whose alpha no channel names.
+  desc.ddpfPixelFormat = hostLayout == pixels::HostLayout::kRgba32
+                             ? DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFFu, 0xFF00u, 0xFF0000u, 0}
+                             : DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF0000u, 0xFF00u, 0xFFu, 0};
   if (HRESULT hr = clipSurface->SetSurfaceDesc(&desc, 0)) return hr;
   return textureSurface->Blt(&destination, clipSurface, &source, DDBLT_WAIT, nullptr);
 }
@@ -107,9 +141,14 @@ int SceneEffect::UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBi
     const int32_t w = a.right - a.left;
     const size_t surfaceBytes = BytesPerPixel(layout);
     const Rows rows = {static_cast<uint8_t*>(desc.lpSurface) + static_cast<size_t>(a.left) * surfaceBytes, desc.lPitch,
-                       sourceBits + regionOffset + static_cast<size_t>(a.left) * 3u, stride, w, a.top, a.bottom,
-                       height, IsFieldMode(fieldMode), kept};
+                       sourceBits + regionOffset + static_cast<size_t>(a.left) * HostPixelBytes(hostLayout), stride, w,
+                       a.top, a.bottom, height, IsFieldMode(fieldMode), kept};
     const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+    if (hostLayout == HostLayout::kRgba32) {
+      UploadRgba(rows, layout, desc.ddpfPixelFormat);
+      UnlockWhole(surface);
+      return 1;
+    }
     switch (layout) {
       case Layout::k32Host:
         if (HaveSsse3())

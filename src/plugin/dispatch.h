@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixels/host_layout.h"
 #include "prendle/vfx.h"
 
 class CubeNetEffect;
@@ -13,4 +14,8 @@ class CubeNetEffect;
 // the ends; any other progress renders in the dispatch's nine steps and writes 4 into the status
 // word. Returns 1 when done and -1 when rendering failed, for a null or not-ready effect, or when
 // the record, its frame format record or its output is missing (then nothing is touched).
-int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode);
+// `layout` says how the clips and the output are laid out: the export's 24-bit rows, or RGBA rows
+// of width * 4 bytes (the frei0r plug-in's), whose output pixels get alpha 255 (the copies at the
+// ends too). The region and the field rows are the same in both.
+int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode,
+                   pixels::HostLayout layout = pixels::HostLayout::kBgr24);

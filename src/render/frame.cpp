@@ -8,6 +8,7 @@
 #include "render/jitter.h"
 #include "pixels/drawn_runs.h"
 #include "pixels/pixel_rows.h"
+#include "pixels/rgba_rows.h"
 #include "platform/fill.h"
 #include "platform/lanes.h"
 #include "render/scene_effect.h"
@@ -27,6 +28,9 @@ int Fail(HRESULT code) {
   TraceMessage(g_renderFailure, ErrorText(code));
   return 0;
 }
+
+// Pixels of RGBA background rows converted at a time for the sums.
+constexpr LONG kRgbaPiece = 256;
 
 // Sums and surface bytes never overlap; saying so lets the compiler vectorise.
 void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
@@ -209,9 +213,15 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
       const bool rowOld = hadOld && r >= old.top && r < old.bottom;
       const LONG oldBegin = rowOld ? old.left : 0, oldEnd = rowOld ? old.right : 0;
       // The background's row for surface row r, or null for black.
-      const uint8_t* host = backgroundSource ? backgroundSource + regionOffset +
-                                                   static_cast<ptrdiff_t>(IsFieldMode(fieldMode) ? r / 2 : r) * stride
-                                             : nullptr;
+      const uint8_t* hostRow = backgroundSource ? backgroundSource + regionOffset +
+                                                      static_cast<ptrdiff_t>(IsFieldMode(fieldMode) ? r / 2 : r) * stride
+                                                : nullptr;
+      // The background's 24-bit pixels from pixel hostFrom on: the row itself, or for RGBA rows a
+      // piece of it converted (see below).
+      const uint8_t* host = hostRow;
+      LONG hostFrom = 0;
+      uint8_t hostPiece[kRgbaPiece * 3];
+      const auto hostAt = [&](LONG x) { return host + static_cast<size_t>(x - hostFrom) * 3u; };
       // Pixels [begin, end) take `bytes` (host order, from pixel begin on; null: black): added where
       // the sums are, joining elsewhere.
       auto take = [&](LONG begin, LONG end, const uint8_t* bytes) {
@@ -226,7 +236,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
             else
               platform::FillZero(at, count * sizeof(uint16_t));
           } else {
-            JoinBytes(at, host + static_cast<size_t>(from) * 3u, value, count, before);
+            JoinBytes(at, hostAt(from), value, count, before);
           }
         };
         const LONG addFrom = std::max(begin, oldBegin), addTo = std::min(end, oldEnd);
@@ -240,9 +250,9 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
                    static_cast<size_t>(addTo - addFrom) * 3u);
         join(addTo, end);
       };
-      pixels::ForEachRun(bits, grown.left, grown.right, [&](int32_t begin, int32_t end, bool set) {
+      const auto run = [&](int32_t begin, int32_t end, bool set) {
         if (!set) {
-          take(begin, end, host ? host + static_cast<size_t>(begin) * 3u : nullptr);
+          take(begin, end, host ? hostAt(begin) : nullptr);
         } else if (!swapped) {
           take(begin, end, row + static_cast<size_t>(begin) * 3u);
         } else {
@@ -255,7 +265,20 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
             take(at, at + count, piece);
           }
         }
-      });
+      };
+      if (!hostRow || hostLayout != pixels::HostLayout::kRgba32) {
+        pixels::ForEachRun(bits, grown.left, grown.right, run);
+        continue;
+      }
+      // RGBA background rows join the sums as 24-bit pixels, a piece of the row at a time: every
+      // step is per byte, so the runs may be cut where the pieces end.
+      host = hostPiece;
+      for (LONG from = grown.left; from < grown.right; from += kRgbaPiece) {
+        const LONG to = std::min<LONG>(grown.right, from + kRgbaPiece);
+        pixels::RgbaToHost(hostPiece, hostRow + static_cast<size_t>(from) * 4u, to - from);
+        hostFrom = from;
+        pixels::ForEachRun(bits, from, to, run);
+      }
     }
     sums.covered = grown;
   }
@@ -282,6 +305,10 @@ void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const u
     else
       platform::FillZero(to, count);
   };
+  if (hostLayout == pixels::HostLayout::kRgba32) {
+    ResolveRgba(outputBits, sums, backgroundSource);
+    return;
+  }
   for (int64_t k = 0; k < outRows; ++k) {
     const int64_t r = field ? 2 * k : k;
     uint8_t* out = outputBits + regionOffset + k * stride;
@@ -293,6 +320,41 @@ void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const u
     background(out, host, begin);
     DivideSums(out + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
     background(out + end, host ? host + end : nullptr, rowBytes - end);
+  }
+}
+
+// ResolveArea for RGBA host rows: the same colours, alpha 255 in every pixel of the region.
+void SceneEffect::ResolveRgba(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
+  const bool field = IsFieldMode(fieldMode);
+  const RECT& c = sums.covered;
+  const bool any = sums.passes > 0 && !Empty(c);
+  const size_t rowSums = static_cast<size_t>(width) * 3u;
+  const int32_t begin = any ? c.left : 0, end = any ? c.right : 0;
+  const uint16_t divisor = static_cast<uint16_t>(sums.passes);
+  const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
+  auto background = [&](uint8_t* to, const uint8_t* from, int32_t count) {
+    if (from)
+      pixels::RgbaOpaque(to, from, count);
+    else
+      pixels::RgbaBlack(to, count);
+  };
+  for (int64_t k = 0; k < outRows; ++k) {
+    const int64_t r = field ? 2 * k : k;
+    uint8_t* out = outputBits + regionOffset + k * stride;
+    const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
+    if (!any || r < c.top || r >= c.bottom) {
+      background(out, host, width);
+      continue;
+    }
+    background(out, host, begin);
+    const uint16_t* rowOfSums = accumBuffer + static_cast<size_t>(r) * rowSums;
+    pixels::ThroughHost(out + static_cast<size_t>(begin) * 4u, 4, reinterpret_cast<const uint8_t*>(rowOfSums + begin * 3),
+                        6, end - begin,
+                        [divisor](uint8_t* d, const uint8_t* s, int32_t n) {
+                          DivideSums(d, reinterpret_cast<const uint16_t*>(s), static_cast<size_t>(n) * 3u, divisor);
+                        },
+                        pixels::HostToRgba);
+    background(out + static_cast<size_t>(end) * 4u, host ? host + static_cast<size_t>(end) * 4u : nullptr, width - end);
   }
 }
 

@@ -45,6 +45,7 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   accumWidth = 0;
   accumHeight = 0;
   regionOffset = 0;
+  hostLayout = pixels::HostLayout::kBgr24;
   stride = 0;
   textureSize = 0;
   renderedRows = D3DRMROWS_ALL;

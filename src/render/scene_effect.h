@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "pixels/host_layout.h"
 #include "platform/retained.h"
 #include "render/scene_lights.h"
 
@@ -59,6 +60,7 @@ class SceneEffect {
                      const uint8_t* backgroundSource, DWORD kept);
   // Writes the output region from the sums and the background.
   void ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
+  void ResolveRgba(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
   // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
   DWORD KeptRows() const;
   static bool RowKept(DWORD kept, int64_t row) {
@@ -111,6 +113,9 @@ class SceneEffect {
   int32_t accumHeight;        // and down
   int32_t regionOffset;       // bytes from a host buffer's start to its region (targets, every frame)
   int32_t stride;             // bytes between host rows (targets, every frame)
+  // The host frames' pixels: the export's 24-bit rows, or the frei0r plug-in's RGBA rows (set by
+  // the frame's caller before the targets; the pixel transfers, the sums and the compose read it).
+  pixels::HostLayout hostLayout;
   int32_t textureSize;        // edge of textureSurface in texels, 0 before the first (targets)
   uint32_t renderedRows;      // the viewport's D3DRMROWS_* setting, D3DRMROWS_ALL for a new viewport
 

@@ -62,7 +62,10 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
   }
 
   this->stride = stride;
-  regionOffset = vxRegionOffset(x, y, stride);
+  // The same wrapping arithmetic for either layout.
+  regionOffset = hostLayout == pixels::HostLayout::kRgba32
+                     ? static_cast<int32_t>(static_cast<uint32_t>(x) * 4u + static_cast<uint32_t>(y) * static_cast<uint32_t>(stride))
+                     : vxRegionOffset(x, y, stride);
 
   // The render target, the texture and the scene content are each made again only when what they
   // were made for changed, or when their last making failed: a failure is the failing frame's, and

@@ -613,25 +613,100 @@ void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows,
     for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
 }
 
-// One filtered row of 4-byte lanes (blue, green, red, unused) into a destination format that is
-// not the source's own: 16-bit formats keep each channel's top bits, others go through 0x00RRGGBB.
-void StoreLanes(const uint8_t* out, int32_t outputWidth, const PixelLayout& destinationLayout, uint8_t* target) {
+// Where blue, green and red sit among the four lanes of a pixel being filtered.
+struct LaneOrder {
+  int b, g, r;
+};
+constexpr LaneOrder g_decodedLanes{0, 1, 2};  // DecodeRow's blue, green, red, 0
+
+// A 32-bit source whose channels are whole bytes is filtered as its bytes are, four lanes a pixel
+// with no decoding (the filter treats every lane alike); its channels then sit at their bytes. The
+// fourth byte is filtered too and never stored.
+bool ByteLanes(const PixelLayout& layout, LaneOrder* order) {
+  const auto whole = [](const ChannelField& c) { return c.bits == 8 && c.shift % 8 == 0 && c.mask == 0xFFu << c.shift; };
+  if (layout.bytesPerPixel != 4 || !whole(layout.r) || !whole(layout.g) || !whole(layout.b)) return false;
+  *order = LaneOrder{layout.b.shift / 8, layout.g.shift / 8, layout.r.shift / 8};
+  return true;
+}
+
+// A 32-bit source of whole-byte channels into a 24-bit destination of whole-byte channels. Across
+// first, each source row is packed into the destination's three bytes a pixel and then filtered
+// as a source of the destination's own format would be (three lanes a pixel, not four: the
+// transposes cost by the byte). Down first, the four lanes are filtered (down by the byte, across
+// eight lanes a tap pair whatever the channels) and each destination row is packed, so no source
+// row is touched twice. `pick[k]` is the lane that destination byte k takes.
+bool PackLanes(const PixelLayout& destination, const LaneOrder& order, int pick[3]) {
+  const auto whole = [](const ChannelField& c) { return c.bits == 8 && c.shift % 8 == 0 && c.mask == 0xFFu << c.shift; };
+  if (destination.bytesPerPixel != 3 || !whole(destination.r) || !whole(destination.g) || !whole(destination.b))
+    return false;
+  pick[destination.b.shift / 8] = order.b;
+  pick[destination.g.shift / 8] = order.g;
+  pick[destination.r.shift / 8] = order.r;
+  return true;
+}
+
+#if defined(PLATFORM_LANES_SSE2)
+// Four pixels a step; each step stores 16 bytes of which the last 4 the next step (or the scalar
+// tail) overwrites, and steps stop where that would write past the row. Returns the pixels done.
+__attribute__((target("ssse3"))) PLATFORM_ALIGN_STACK int32_t PackRowSsse3(const uint8_t* row, int32_t width,
+                                                                           const int pick[3], uint8_t* out) {
+  int8_t mask[16];
+  for (int j = 0; j < 16; ++j) mask[j] = static_cast<int8_t>(j < 12 ? (j / 3) * 4 + pick[j % 3] : -1);
+  const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(mask));
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * x),
+                     _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)), shuffle));
+  return x;
+}
+#endif
+
+// One row of 32-bit pixels packed (PackLanes): exactly width * 3 bytes written.
+void PackRow(const uint8_t* row, int32_t width, const int pick[3], uint8_t* out) {
+  int32_t x = 0;
+#if defined(PLATFORM_LANES_SSE2)
+  if (CpuHasSsse3()) x = PackRowSsse3(row, width, pick, out);
+#endif
+  for (; x < width; ++x) {
+    out[3 * x] = row[4 * x + pick[0]];
+    out[3 * x + 1] = row[4 * x + pick[1]];
+    out[3 * x + 2] = row[4 * x + pick[2]];
+  }
+}
+
+// One filtered row of 4-byte lanes (blue, green, red where `order` says) into a destination format
+// that is not the source's own: 16-bit formats keep each channel's top bits, others go through
+// 0x00RRGGBB.
+void StoreLanes(const uint8_t* out, int32_t outputWidth, const PixelLayout& destinationLayout, uint8_t* target,
+                LaneOrder order = g_decodedLanes) {
   const auto narrow = [](const ChannelField& c) { return c.bits >= 1 && c.bits <= 8; };
   if (destinationLayout.bytesPerPixel == 2 && narrow(destinationLayout.r) && narrow(destinationLayout.g) &&
       narrow(destinationLayout.b)) {
     const ChannelField &r = destinationLayout.r, &g = destinationLayout.g, &b = destinationLayout.b;
     for (int32_t x = 0; x < outputWidth; ++x) {
       const uint8_t* lane = out + 4 * x;
-      const uint16_t v =
-          static_cast<uint16_t>(((lane[2] >> (8 - r.bits)) << r.shift) | ((lane[1] >> (8 - g.bits)) << g.shift) |
-                                ((lane[0] >> (8 - b.bits)) << b.shift));
+      const uint16_t v = static_cast<uint16_t>(((lane[order.r] >> (8 - r.bits)) << r.shift) |
+                                               ((lane[order.g] >> (8 - g.bits)) << g.shift) |
+                                               ((lane[order.b] >> (8 - b.bits)) << b.shift));
       std::memcpy(target + 2 * x, &v, 2);
+    }
+    return;
+  }
+  if (destinationLayout.bytesPerPixel == 3 && destinationLayout.r.shift == 16 && destinationLayout.g.shift == 8 &&
+      destinationLayout.b.shift == 0 && destinationLayout.r.bits == 8 && destinationLayout.g.bits == 8 &&
+      destinationLayout.b.bits == 8) {
+    // Blue, green, red bytes: the lanes picked straight.
+    for (int32_t x = 0; x < outputWidth; ++x) {
+      const uint8_t* lane = out + 4 * x;
+      target[3 * x] = lane[order.b];
+      target[3 * x + 1] = lane[order.g];
+      target[3 * x + 2] = lane[order.r];
     }
     return;
   }
   for (int32_t x = 0; x < outputWidth; ++x) {
     const uint8_t* lane = out + 4 * x;
-    const uint32_t rgb = (uint32_t{lane[2]} << 16) | (uint32_t{lane[1]} << 8) | lane[0];
+    const uint32_t rgb = (uint32_t{lane[order.r]} << 16) | (uint32_t{lane[order.g]} << 8) | lane[order.b];
     destinationLayout.Store(target + static_cast<size_t>(x) * destinationLayout.bytesPerPixel,
                             destinationLayout.FromRgb(rgb));
   }
@@ -738,9 +813,15 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
   const int32_t outputWidth = destinationRect.right - destinationRect.left;
   const int32_t outputHeight = destinationRect.bottom - destinationRect.top;
   // Same 24- or 32-bit format on both sides: the bytes are filtered as they are, whatever the
-  // channel order. Otherwise source rows are widened to blue, green, red, 0 bytes first.
+  // channel order. Otherwise source rows are widened to blue, green, red, 0 bytes first, except
+  // 32-bit rows of whole-byte channels, filtered as they are too (ByteLanes).
+  LaneOrder order = g_decodedLanes;
+  int pick[3];
+  const bool byteLanes = !sourceLayout.SameAs(destinationLayout) && ByteLanes(sourceLayout, &order);
+  const bool pack = byteLanes && PackLanes(destinationLayout, order, pick);
   const bool raw = sourceLayout.SameAs(destinationLayout) && sourceLayout.bytesPerPixel >= 3;
   const int channels = raw ? static_cast<int>(sourceLayout.bytesPerPixel) : 4;
+  const bool decode = !raw && !byteLanes;
 
   // Blits of the same sizes, frame after frame, reuse their taps.
   if (scratch.plannedAcross[0] != sourceWidth || scratch.plannedAcross[1] != outputWidth ||
@@ -791,7 +872,7 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
   scratch.filtered.resize(filteredLength * g_rowGroup);
   scratch.output.resize(static_cast<size_t>(outputRounded));
   const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4;
-  if (!raw) {
+  if (decode) {
     scratch.decoded.resize(decodedPitch * tapsDown);
     scratch.decodedTag.assign(tapsDown, -1);
     if (sourceLayout.bytesPerPixel == 2 &&
@@ -829,7 +910,10 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
     }
     uint8_t* out = scratch.output.data();
     RoundToBytes(filtered, outputBytes, out, variant);
-    StoreLanes(out, outputWidth, destinationLayout, target);
+    if (pack)
+      PackRow(out, outputWidth, pick, target);
+    else
+      StoreLanes(out, outputWidth, destinationLayout, target, order);
   };
 
   for (int32_t top = 0; top < outputHeight; top += g_rowGroup) {
@@ -850,7 +934,7 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
         if (!weight) continue;
         const int32_t sourceRow = MemoryRow(scratch.rowIndex[static_cast<size_t>(y) * tapsDown + k]);
         const uint8_t* line = sourceOrigin + static_cast<ptrdiff_t>(sourceRow) * sourcePitch;
-        if (!raw) {
+        if (decode) {
           // One row's taps cover at most tapsDown consecutive memory rows: their slots differ.
           const int slot = sourceRow % tapsDown;
           uint8_t* wide = &scratch.decoded[decodedPitch * slot];
@@ -902,9 +986,15 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
   const int32_t outputWidth = destinationRect.right - destinationRect.left;
   const int32_t outputHeight = destinationRect.bottom - destinationRect.top;
   // Same 24- or 32-bit format on both sides: the bytes are filtered as they are, whatever the
-  // channel order. Otherwise source rows are widened to blue, green, red, 0 bytes first.
-  const bool raw = sourceLayout.SameAs(destinationLayout) && sourceLayout.bytesPerPixel >= 3;
-  const int channels = raw ? static_cast<int>(sourceLayout.bytesPerPixel) : 4;
+  // channel order. Otherwise source rows are widened to blue, green, red, 0 bytes first, except
+  // 32-bit rows of whole-byte channels, filtered as they are too (ByteLanes).
+  LaneOrder order = g_decodedLanes;
+  int pick[3];
+  const bool byteLanes = !sourceLayout.SameAs(destinationLayout) && ByteLanes(sourceLayout, &order);
+  const bool pack = byteLanes && PackLanes(destinationLayout, order, pick);
+  const bool raw = (sourceLayout.SameAs(destinationLayout) && sourceLayout.bytesPerPixel >= 3) || pack;
+  const int channels = raw ? static_cast<int>(destinationLayout.bytesPerPixel) : 4;
+  const bool decode = (!raw && !byteLanes) || pack;
 
   // Blits of the same sizes, frame after frame, reuse their taps.
   if (scratch.plannedTransposed[0] != sourceWidth || scratch.plannedTransposed[1] != outputWidth ||
@@ -937,7 +1027,7 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
   scratch.groupTag.assign(slots, -1);
   scratch.output.resize(static_cast<size_t>(lanes));
   const size_t decodedPitch = static_cast<size_t>(sourceWidth) * 4 + 16;
-  if (!raw) {
+  if (decode) {
     scratch.decoded.resize(decodedPitch * g_group);
     if (sourceLayout.bytesPerPixel == 2 &&
         (scratch.decodeTable.empty() || !scratch.decodeLayout.SameAs(sourceLayout))) {
@@ -976,9 +1066,12 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
         for (int q = 0; q < g_group; ++q) {
           const int32_t r = std::min(group * g_group + q, memoryRows - 1);
           const uint8_t* row = sourceOrigin + static_cast<ptrdiff_t>(r) * sourcePitch;
-          if (!raw) {
+          if (decode) {
             uint8_t* wide = &scratch.decoded[decodedPitch * q];
-            DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
+            if (pack)
+              PackRow(row, sourceWidth, pick, wide);
+            else
+              DecodeRow(row, sourceWidth, sourceLayout, scratch.decodeTable, wide);
             row = wide;
           }
           groupRows[q] = row;
@@ -1015,7 +1108,7 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
     } else {
       uint8_t* out = scratch.output.data();
       FilterDownCached(rows, tapsDown, weights, lanes, out, variant);
-      StoreLanes(out, outputWidth, destinationLayout, target);
+      StoreLanes(out, outputWidth, destinationLayout, target, order);
     }
   }
 }

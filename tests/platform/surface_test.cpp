@@ -469,12 +469,14 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
   }
 }
 
-// A surface pointed at a caller's 24-bit rows, with each row standing for one surface row or for
-// two, scales to the bytes of a surface holding that picture, in every lanes variant and pipeline.
-// The caller's rows are exactly as long as their pixels, with the last row at the end of the
-// memory: a read past a row's last pixel shows under the address sanitizer.
+// A surface pointed at a caller's 24-bit or RGBA rows (red in byte 0, the fourth byte no channel),
+// with each row standing for one surface row or for two, scales to the bytes of a surface holding
+// that picture in 24 bits, in every lanes variant and pipeline. The caller's rows are exactly as
+// long as their pixels, with the last row at the end of the memory: a read past a row's last pixel
+// shows under the address sanitizer.
 TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
   struct Case {
+    Format from;  // g_bgr24 or g_rgb32
     DWORD width, memoryRows;
     bool pairs;
     Format to;
@@ -482,26 +484,37 @@ TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
     RECT sourceRect;  // empty: the whole surface
   };
   const Case cases[] = {
-      {723, 240, true, g_bgr24, 512, {}},            // 480 rows into 512: across first
-      {1921, 540, true, g_bgr24, 512, {}},           // 1080 into 512: down first
-      {90, 100, true, g_bgr32, 128, {}},             // 200 into 128, decoded into 32 bits
-      {90, 64, false, g_rgb24, 128, {}},             // rows as they are, into another order
-      {90, 100, true, g_rgb32, 128, {3, 7, 85, 193}},  // a rectangle starting on an odd row
-      {401, 150, true, g_565, 256, {0, 1, 400, 299}},
+      {g_bgr24, 723, 240, true, g_bgr24, 512, {}},            // 480 rows into 512: across first
+      {g_bgr24, 1921, 540, true, g_bgr24, 512, {}},           // 1080 into 512: down first
+      {g_bgr24, 90, 100, true, g_bgr32, 128, {}},             // 200 into 128, decoded into 32 bits
+      {g_bgr24, 90, 64, false, g_rgb24, 128, {}},             // rows as they are, into another order
+      {g_bgr24, 90, 100, true, g_rgb32, 128, {3, 7, 85, 193}},  // a rectangle starting on an odd row
+      {g_bgr24, 401, 150, true, g_565, 256, {0, 1, 400, 299}},
+      // RGBA rows: packed into three bytes a pixel for 24-bit targets, filtered as four lanes for
+      // the others.
+      {g_rgb32, 723, 240, true, g_bgr24, 512, {}},
+      {g_rgb32, 1921, 1080, false, g_bgr24, 512, {}},
+      {g_rgb32, 723, 481, false, g_rgb24, 512, {1, 2, 722, 479}},
+      {g_rgb32, 90, 100, true, g_bgr32, 128, {3, 7, 85, 193}},
+      {g_rgb32, 91, 64, false, g_rgb32, 128, {}},
+      {g_rgb32, 401, 150, true, g_565, 256, {}},
+      {g_rgb32, 3, 5, false, g_bgr24, 8, {}},  // narrower than a vector step
   };
   for (const Case& c : cases) {
     const DWORD rows = c.pairs ? 2 * c.memoryRows : c.memoryRows;
-    const size_t pitch = static_cast<size_t>(c.width) * 3;
+    const size_t bytes = c.from.bits / 8;
+    const size_t pitch = static_cast<size_t>(c.width) * bytes;
     std::vector<uint8_t> memory(pitch * c.memoryRows);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     const std::vector<uint8_t> before = memory;
     IDirectDrawSurface* picture = Make(c.width, rows, g_bgr24);
+    const bool rgba = c.from.bits == 32;
     Fill(picture, [&](DWORD x, DWORD y) {
-      const uint8_t* p = &memory[(c.pairs ? y / 2 : y) * pitch + x * 3];
-      return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16;
+      const uint8_t* p = &memory[(c.pairs ? y / 2 : y) * pitch + x * bytes];
+      return uint32_t{p[rgba ? 2 : 0]} | uint32_t{p[1]} << 8 | uint32_t{p[rgba ? 0 : 2]} << 16;
     });
     IDirectDrawSurface* client = Make(1, 1, g_bgr24);
-    DDSURFACEDESC desc = Template(c.width, rows, &g_bgr24);
+    DDSURFACEDESC desc = Template(c.width, rows, &c.from);
     desc.dwFlags = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
                    (c.pairs ? DDSD_ROWPAIRS : 0);
     desc.lPitch = static_cast<LONG>(pitch);
@@ -509,15 +522,20 @@ TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
     ASSERT_EQ(client->SetSurfaceDesc(&desc, 0), DD_OK);
     RECT source = c.sourceRect.right ? c.sourceRect : RECT{0, 0, static_cast<LONG>(c.width), static_cast<LONG>(rows)};
     RECT destination = {0, 0, static_cast<LONG>(c.edge), static_cast<LONG>(c.edge)};
+    // RGBA rows into a target of their own format carry their fourth byte as a blit between two
+    // such surfaces does; no channel reads it.
+    const bool carried = rgba && c.to.bits == 32 && c.to.r == c.from.r;
     const auto bytesOf = [&](IDirectDrawSurface* s) {
       platform::Surface* t = platform::Surface::From(s);
-      return std::vector<uint8_t>(t->Pixels(), t->Pixels() + static_cast<size_t>(t->Pitch()) * c.edge);
+      std::vector<uint8_t> b(t->Pixels(), t->Pixels() + static_cast<size_t>(t->Pitch()) * c.edge);
+      for (size_t i = 3; carried && i < b.size(); i += 4) b[i] = 0;
+      return b;
     };
     IDirectDrawSurface* expected = Make(c.edge, c.edge, c.to);
     ASSERT_EQ(expected->Blt(&destination, picture, &source, DDBLT_WAIT, nullptr), DD_OK);
     IDirectDrawSurface* through = Make(c.edge, c.edge, c.to);
     ASSERT_EQ(through->Blt(&destination, client, &source, DDBLT_WAIT, nullptr), DD_OK);
-    EXPECT_TRUE(bytesOf(through) == bytesOf(expected)) << c.width << "x" << rows << " into " << c.edge;
+    EXPECT_TRUE(bytesOf(through) == bytesOf(expected)) << c.from.bits << "-bit " << c.width << "x" << rows << " into " << c.edge;
     platform::Surface* from = platform::Surface::From(client);
     for (const platform::Lanes lanes : {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2}) {
       IDirectDrawSurface* to = Make(c.edge, c.edge, c.to);
@@ -525,7 +543,7 @@ TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
       platform::ScaleRect(*platform::Surface::From(to), destination, from->Pixels(), from->Pitch(), from->Layout(),
                           source, scratch, lanes, from->RowShift());
       EXPECT_TRUE(bytesOf(to) == bytesOf(expected))
-          << platform::LanesName(platform::Resolve(lanes)) << ", " << c.width << "x" << rows << " into " << c.edge;
+          << platform::LanesName(platform::Resolve(lanes)) << ", " << c.from.bits << "-bit " << c.width << "x" << rows << " into " << c.edge;
     }
     EXPECT_TRUE(memory == before) << "the caller's memory is only read";
   }

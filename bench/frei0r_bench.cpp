@@ -1,6 +1,6 @@
 // The frei0r plug-in's frame against the module's export at the same size, timed interleaved in one
 // run: every iteration renders one frame through vxDLLApplyEffect (24-bit host frames) and the same
-// frame through the plug-in's f0r_update2 (RGBA frames, converted to the host layout and back), at
+// frame through the plug-in's f0r_update2 (RGBA frames, read and written in place), at
 // the same progress, swept over the transition, with two clip pairs alternating so that every
 // frame's clips are new. Reports the medians and their ratio:
 //   --benchmark_filter=Frei0r

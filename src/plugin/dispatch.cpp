@@ -12,7 +12,7 @@
 namespace {
 
 // Copies the region rows of `source` into the output; a missing source gives a black region.
-// Only region rows are written: the bytes after each row's regionWidth * 3 stay as they are.
+// Only region rows are written: the bytes after each row's regionWidth pixels stay as they are.
 void CopyRegion(const EffApplyParams& params, const uint8_t* source, int32_t regionOffset, int32_t stride,
                 pixels::HostLayout layout) {
   if (params.regionWidth <= 0) return;

@@ -67,7 +67,8 @@ class SceneEffect {
     return kept == D3DRMROWS_ALL || (row & 1) == (kept == D3DRMROWS_ODD ? 1 : 0);
   }
 
-  // Pixel transfers between the host's 24-bit rows and a surface (defined in pixels/).
+  // Pixel transfers between the host's rows and a surface (defined in pixels/): the upload and the
+  // compose in either host layout, the download (no part of the frame path) in 24-bit rows only.
   int UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits);
   // The same conversion for the surface pixels of `area` alone (null: all of them), and of those
   // only the surface rows `kept` names (D3DRMROWS_*); no other byte of the surface is written.

@@ -1,5 +1,6 @@
-// The plug-in's frame conversions: RGBA rows to the module's blue-green-red rows and back through
-// the module's row converters. The byte-shuffle path (where the processor has SSSE3) and the
+// The row conversions between RGBA rows and the module's blue-green-red rows that the frame path's
+// RGBA host layout uses (where a 24-bit target's pixels join RGBA output, and where RGBA rows
+// join the anti-aliasing sums). The byte-shuffle path (where the processor has SSSE3) and the
 // portable one give the same bytes at every width, including the pixels past the last group of
 // sixteen, and neither writes a byte past its row.
 #include <cstdint>

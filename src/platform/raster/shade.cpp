@@ -779,11 +779,15 @@ PRENDLE_INLINE_AVX512 __m512i BothHalves16(__m512i weight) {
   return _mm512_or_si512(weight, _mm512_slli_epi32(weight, 16));
 }
 
+// Sixteen lanes run through a chunk in half the steps: a longer one keeps as much work in flight
+// (128 pixels measured a few per cent faster than 64 here).
+constexpr int32_t kChunk16 = 128;
+
 struct ChunkAddresses16 {
-  alignas(64) int32_t index[kChunkPixels];
-  alignas(64) int32_t weightX[kChunkPixels];
-  alignas(64) int32_t weightY[kChunkPixels];
-  __mmask16 mask[kChunkPixels / 16];
+  alignas(64) int32_t index[kChunk16];
+  alignas(64) int32_t weightX[kChunk16];
+  alignas(64) int32_t weightY[kChunk16];
+  __mmask16 mask[kChunk16 / 16];
 };
 
 template <TextureMode T, bool Perspective>
@@ -1015,15 +1019,15 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
   const uint8_t* const nextColor = colorRow + c.pitchBytes;
   const int64_t bytesPerPixel = c.bytesPerPixel;
   ChunkAddresses16 a;
-  for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
-    const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
+  for (int32_t chunk = x0; chunk < x1; chunk += kChunk16) {
+    const int32_t count = x1 - chunk < kChunk16 ? x1 - chunk : kChunk16;
     AddressChunk16<T, Perspective>(s, row, texturing, depthRow, chunk, count, a);
-    uint64_t drawn = 0;
+    uint64_t drawn[kChunk16 / 64] = {};  // a word per 64 pixels
     for (int32_t k = 0; k < count; k += 16) {
       _mm_prefetch(reinterpret_cast<const char*>(nextDepth + chunk + k), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(nextColor + bytesPerPixel * (chunk + k)), _MM_HINT_T0);
       const __mmask16 mask = a.mask[k / 16];
-      drawn |= static_cast<uint64_t>(mask) << k;
+      drawn[k / 64] |= static_cast<uint64_t>(mask) << (k % 64);
       if (mask != 0) {
         __m512i p;
         if constexpr (T == TextureMode::kBilinear) {
@@ -1046,7 +1050,7 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
       g = _mm512_add_epi32(g, g16);
       b = _mm512_add_epi32(b, b16);
     }
-    MarkDrawn(out, chunk, drawn);
+    for (int32_t i = 0; i < kChunk16 / 64; ++i) MarkDrawn(out, chunk + 64 * i, drawn[i]);
   }
 }
 

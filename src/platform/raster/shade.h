@@ -1,6 +1,6 @@
 // Shade stage: for each covered pixel of a span, the interpolants, the depth test, the texel, the
 // Gouraud modulation and the write in the target's format. The variant (texture filter,
-// perspective, pixel format, scalar, SSE2 or AVX2 lanes) is chosen once per batch.
+// perspective, pixel format, scalar, SSE2, AVX2 or AVX-512 lanes) is chosen once per batch.
 #pragma once
 
 #include "platform/raster/draw.h"

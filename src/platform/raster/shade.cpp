@@ -790,6 +790,19 @@ struct ChunkAddresses16 {
   __mmask16 mask[kChunk16 / 16];
 };
 
+// A chunk's depth-test results as drawn pixels, recorded before it is shaded (as MarkChunk does for
+// the narrower lanes): the masks side by side are the chunk's bits, a word per 64 pixels.
+PRENDLE_INLINE_AVX512 void MarkChunk16(const SpanRow& out, int32_t x, const __mmask16* masks, int32_t count) {
+  if (!out.drawn) return;
+  uint16_t bits[kChunk16 / 16] = {};
+  for (int32_t k = 0; k < count; k += 16) bits[k / 16] = masks[k / 16];
+  for (int32_t i = 0; i < kChunk16 / 64; ++i) {
+    uint64_t pixels;  // little-endian: pixel x + 64 i + j is bit j
+    std::memcpy(&pixels, bits + 4 * i, sizeof pixels);
+    MarkDrawn(out, x + 64 * i, pixels);
+  }
+}
+
 template <TextureMode T, bool Perspective>
 PRENDLE_INLINE_AVX512 void AddressChunk16(const TriangleSetup& s, const RowValues& row,
                                                  const Texturing16& texturing, float* depthRow, int32_t x,
@@ -1022,12 +1035,11 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
   for (int32_t chunk = x0; chunk < x1; chunk += kChunk16) {
     const int32_t count = x1 - chunk < kChunk16 ? x1 - chunk : kChunk16;
     AddressChunk16<T, Perspective>(s, row, texturing, depthRow, chunk, count, a);
-    uint64_t drawn[kChunk16 / 64] = {};  // a word per 64 pixels
+    MarkChunk16(out, chunk, a.mask, count);
     for (int32_t k = 0; k < count; k += 16) {
       _mm_prefetch(reinterpret_cast<const char*>(nextDepth + chunk + k), _MM_HINT_T0);
       _mm_prefetch(reinterpret_cast<const char*>(nextColor + bytesPerPixel * (chunk + k)), _MM_HINT_T0);
       const __mmask16 mask = a.mask[k / 16];
-      drawn[k / 64] |= static_cast<uint64_t>(mask) << (k % 64);
       if (mask != 0) {
         __m512i p;
         if constexpr (T == TextureMode::kBilinear) {
@@ -1050,7 +1062,6 @@ PRENDLE_TARGET_AVX512 void SpanAvx512(const ShadeContext& c, const TriangleSetup
       g = _mm512_add_epi32(g, g16);
       b = _mm512_add_epi32(b, b16);
     }
-    for (int32_t i = 0; i < kChunk16 / 64; ++i) MarkDrawn(out, chunk + 64 * i, drawn[i]);
   }
 }
 

@@ -270,6 +270,22 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
         pixels::ForEachRun(bits, grown.left, grown.right, run);
         continue;
       }
+      if (sumsBackground) {
+        // Only the pixels joining the covered area are converted: the rest were when they joined.
+        uint8_t* converted = sumsBackground + static_cast<size_t>(r) * rowBytes;
+        const auto convert = [&](LONG from, LONG to) {
+          if (from < to) pixels::RgbaToHost(converted + static_cast<size_t>(from) * 3u, hostRow + static_cast<size_t>(from) * 4u, to - from);
+        };
+        if (rowOld) {
+          convert(grown.left, oldBegin);
+          convert(oldEnd, grown.right);
+        } else {
+          convert(grown.left, grown.right);
+        }
+        host = converted;
+        pixels::ForEachRun(bits, grown.left, grown.right, run);
+        continue;
+      }
       // RGBA background rows join the sums as 24-bit pixels, a piece of the row at a time: every
       // step is per byte, so the runs may be cut where the pieces end.
       host = hostPiece;

@@ -36,6 +36,7 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   textureSurface = nullptr;
   clipSurface = nullptr;
   accumBuffer = nullptr;
+  sumsBackground = nullptr;
   device = nullptr;
   viewport = nullptr;
   camera = nullptr;
@@ -120,6 +121,8 @@ SceneEffect::~SceneEffect() {
   ReleaseField(textureSurface);
   ReleaseField(clipSurface);
   ReleaseField(ddraw);
+  delete[] sumsBackground;
+  sumsBackground = nullptr;
   if (accumBuffer) {
     delete[] accumBuffer;
     accumBuffer = nullptr;

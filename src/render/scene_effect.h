@@ -104,6 +104,10 @@ class SceneEffect {
   IDirectDrawSurface* textureSurface;  // targets: square, textureSize texels along each edge
   IDirectDrawSurface* clipSurface;     // the frame: made once, pointed at the texture clip's rows
   uint16_t* accumBuffer;  // anti-aliasing sums, three 16-bit counters a pixel; targets allocate, the frame uses
+  // RGBA frames' background converted to 24-bit pixels over the sums' covered area, rows as the
+  // sums' (accumWidth * 3 bytes); each pixel converted once a frame, when it joins. Targets
+  // allocate it beside accumBuffer (null: the sums convert pieces in every pass).
+  uint8_t* sumsBackground;
   IDirect3DRMDevice* device;      // targets: on renderSurface
   IDirect3DRMViewport* viewport;  // targets: of device, seen from camera
   IDirect3DRMFrame* camera;       // set-up: child of scene, 2 units in front of the origin

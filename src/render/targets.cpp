@@ -51,6 +51,8 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
     if (accumBuffer && (width > accumWidth || height > accumHeight)) {
       delete[] accumBuffer;
       accumBuffer = nullptr;
+      delete[] sumsBackground;
+      sumsBackground = nullptr;
     }
     if (!accumBuffer) {
       // A failed allocation is not a failure here: the frame renders in a single pass and the next
@@ -59,6 +61,10 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
       accumHeight = height;
       accumWidth = width;
     }
+    // RGBA frames' background in 24-bit pixels for the sums. Without it the sums convert pieces of
+    // the background in every pass: the same bytes, more work.
+    if (accumBuffer && !sumsBackground && hostLayout == pixels::HostLayout::kRgba32)
+      sumsBackground = new (std::nothrow) uint8_t[static_cast<size_t>(accumWidth) * 3u * static_cast<size_t>(accumHeight)];
   }
 
   this->stride = stride;

@@ -13,9 +13,10 @@ namespace pixels {
 constexpr uint32_t kOpaque = 0xFF000000u;
 
 // 32-bit pixels whose byte 3 is not read into RGBA with alpha 255; `swap` exchanges bytes 0 and 2
-// (blue first to red first). Word loops the compiler vectorises.
+// (blue first to red first). Word loops the compiler vectorises. `d` may be `s` (a host that gives
+// one of its inputs as the output: each pixel is read before it is written).
 template <bool swap>
-inline void Word32ToRgba(uint8_t* __restrict d, const uint8_t* __restrict s, int32_t count) {
+inline void Word32ToRgba(uint8_t* d, const uint8_t* s, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
     uint32_t p;
     std::memcpy(&p, s + 4 * i, 4);

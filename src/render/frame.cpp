@@ -304,56 +304,55 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
 }
 
 // Writes the output region: the average of the passes that were accumulated over the covered
-// area, and outside it the background (or black), which every pass saw there.
+// area, and outside it the background (or black), which every pass saw there. Both host layouts
+// walk the rows alike; they differ in the bytes a pixel takes and in how a pixel is written.
 void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
   if (width <= 0 || height <= 0) return;
-  const bool field = IsFieldMode(fieldMode);
-  const RECT& c = sums.covered;
-  const bool any = sums.passes > 0 && !Empty(c);
-  const size_t rowBytes = static_cast<size_t>(width) * 3u;
-  const size_t begin = any ? static_cast<size_t>(c.left) * 3u : 0, end = any ? static_cast<size_t>(c.right) * 3u : 0;
   const uint16_t divisor = static_cast<uint16_t>(sums.passes);
-  // In field mode the first row of each pair is the one rendered (24-bit targets keep the even rows).
-  const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
-  auto background = [&](uint8_t* to, const uint8_t* from, size_t count) {
-    if (from)
-      std::memcpy(to, from, count);
-    else
-      platform::FillZero(to, count);
-  };
   if (hostLayout == pixels::HostLayout::kRgba32) {
-    ResolveRgba(outputBits, sums, backgroundSource);
+    ResolveRows(
+        outputBits, sums, backgroundSource, 4,
+        [](uint8_t* to, const uint8_t* from, int32_t count) {
+          if (from)
+            pixels::RgbaOpaque(to, from, count);
+          else
+            pixels::RgbaBlack(to, count);
+        },
+        [divisor](uint8_t* to, const uint16_t* rowOfSums, int32_t count) {
+          pixels::ThroughHost(to, 4, reinterpret_cast<const uint8_t*>(rowOfSums), 6, count,
+                              [divisor](uint8_t* d, const uint8_t* s, int32_t n) {
+                                DivideSums(d, reinterpret_cast<const uint16_t*>(s), static_cast<size_t>(n) * 3u,
+                                           divisor);
+                              },
+                              pixels::HostToRgba);
+        });
     return;
   }
-  for (int64_t k = 0; k < outRows; ++k) {
-    const int64_t r = field ? 2 * k : k;
-    uint8_t* out = outputBits + regionOffset + k * stride;
-    const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
-    if (!any || r < c.top || r >= c.bottom) {
-      background(out, host, rowBytes);
-      continue;
-    }
-    background(out, host, begin);
-    DivideSums(out + begin, accumBuffer + static_cast<size_t>(r) * rowBytes + begin, end - begin, divisor);
-    background(out + end, host ? host + end : nullptr, rowBytes - end);
-  }
+  ResolveRows(
+      outputBits, sums, backgroundSource, 3,
+      [](uint8_t* to, const uint8_t* from, int32_t count) {
+        if (from)
+          std::memcpy(to, from, static_cast<size_t>(count) * 3u);
+        else
+          platform::FillZero(to, static_cast<size_t>(count) * 3u);
+      },
+      [divisor](uint8_t* to, const uint16_t* rowOfSums, int32_t count) {
+        DivideSums(to, rowOfSums, static_cast<size_t>(count) * 3u, divisor);
+      });
 }
 
-// ResolveArea for RGBA host rows: the same colours, alpha 255 in every pixel of the region.
-void SceneEffect::ResolveRgba(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
+// The output rows in turn: `background(to, from, pixels)` outside the covered area (`from` null
+// for black), `average(to, sums, pixels)` inside it. The sums hold three counters a pixel.
+template <class Background, class Average>
+void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource,
+                              size_t pixelBytes, Background background, Average average) {
   const bool field = IsFieldMode(fieldMode);
   const RECT& c = sums.covered;
   const bool any = sums.passes > 0 && !Empty(c);
   const size_t rowSums = static_cast<size_t>(width) * 3u;
   const int32_t begin = any ? c.left : 0, end = any ? c.right : 0;
-  const uint16_t divisor = static_cast<uint16_t>(sums.passes);
+  // In field mode the first row of each pair is the one rendered (24-bit targets keep the even rows).
   const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
-  auto background = [&](uint8_t* to, const uint8_t* from, int32_t count) {
-    if (from)
-      pixels::RgbaOpaque(to, from, count);
-    else
-      pixels::RgbaBlack(to, count);
-  };
   for (int64_t k = 0; k < outRows; ++k) {
     const int64_t r = field ? 2 * k : k;
     uint8_t* out = outputBits + regionOffset + k * stride;
@@ -362,15 +361,10 @@ void SceneEffect::ResolveRgba(uint8_t* outputBits, const PassSums& sums, const u
       background(out, host, width);
       continue;
     }
+    const size_t beginByte = static_cast<size_t>(begin) * pixelBytes, endByte = static_cast<size_t>(end) * pixelBytes;
     background(out, host, begin);
-    const uint16_t* rowOfSums = accumBuffer + static_cast<size_t>(r) * rowSums;
-    pixels::ThroughHost(out + static_cast<size_t>(begin) * 4u, 4, reinterpret_cast<const uint8_t*>(rowOfSums + begin * 3),
-                        6, end - begin,
-                        [divisor](uint8_t* d, const uint8_t* s, int32_t n) {
-                          DivideSums(d, reinterpret_cast<const uint16_t*>(s), static_cast<size_t>(n) * 3u, divisor);
-                        },
-                        pixels::HostToRgba);
-    background(out + static_cast<size_t>(end) * 4u, host ? host + static_cast<size_t>(end) * 4u : nullptr, width - end);
+    average(out + beginByte, accumBuffer + static_cast<size_t>(r) * rowSums + static_cast<size_t>(begin) * 3u, end - begin);
+    background(out + endByte, host ? host + endByte : nullptr, width - end);
   }
 }
 

@@ -60,7 +60,9 @@ class SceneEffect {
                      const uint8_t* backgroundSource, DWORD kept);
   // Writes the output region from the sums and the background.
   void ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
-  void ResolveRgba(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
+  template <class Background, class Average>
+  void ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource, size_t pixelBytes,
+                   Background background, Average average);
   // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
   DWORD KeptRows() const;
   static bool RowKept(DWORD kept, int64_t row) {

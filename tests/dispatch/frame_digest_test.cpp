@@ -24,24 +24,6 @@ uint64_t Fnv(uint64_t h, const std::vector<uint8_t>& bytes) {
   return h;
 }
 
-// Detail at every scale, different in each frame: levels and filters that are off by a texel or a
-// rounding show in the digest.
-HostFrame DetailedClip(int32_t w, int32_t h, uint32_t seed) {
-  HostFrame f(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = f.Pixel(x, y);
-      uint32_t v = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
-      v ^= v >> 15;
-      v *= 0x2C1B3C6Du;
-      v ^= v >> 12;
-      p[0] = static_cast<uint8_t>((x * 255 / w + (v & 63)) & 0xFF);
-      p[1] = static_cast<uint8_t>(((y * 3 + static_cast<int32_t>(seed) * 40) & 0xFF) ^ ((v >> 8) & 31));
-      p[2] = static_cast<uint8_t>(((x / 16 + y / 16) % 2 ? 220 : 30) + ((v >> 16) & 15));
-    }
-  return f;
-}
-
 struct DigestCase {
   const char* name;
   Format format;

@@ -18,22 +18,6 @@
 
 namespace {
 
-// A clip with detail at every scale, different for each seed.
-HostFrame Clip(int32_t w, int32_t h, uint32_t seed) {
-  HostFrame f(w, h);
-  for (int32_t y = 0; y < h; ++y)
-    for (int32_t x = 0; x < w; ++x) {
-      uint8_t* p = f.Pixel(x, y);
-      uint32_t v = static_cast<uint32_t>(x) * 0x9E3779B1u ^ static_cast<uint32_t>(y) * 0x85EBCA77u ^ seed * 0xC2B2AE3Du;
-      v ^= v >> 15;
-      v *= 0x2C1B3C6Du;
-      p[0] = static_cast<uint8_t>(x * 255 / w + (v & 31));
-      p[1] = static_cast<uint8_t>((y * 3 + static_cast<int32_t>(seed) * 40) ^ ((v >> 8) & 31));
-      p[2] = static_cast<uint8_t>(((x / 16 + y / 16) % 2 ? 220 : 30) + ((v >> 16) & 15));
-    }
-  return f;
-}
-
 // The same pixels as RGBA rows of width * 4 bytes, with an alpha that changes from pixel to pixel.
 std::vector<uint8_t> ToRgba(const HostFrame& f) {
   std::vector<uint8_t> rgba(static_cast<size_t>(f.width) * f.height * 4);
@@ -71,7 +55,7 @@ TEST_P(RgbaLayout, GivesTheColoursOfTheHostLayoutOpaque) {
   const float moments[] = {0.0f, 0.3f, 0.62f, 1.0f};
   for (int frame = 0; frame < 4; ++frame) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
-    const HostFrame a = Clip(c.width, c.rows, static_cast<uint32_t>(frame));
+    const HostFrame a = DetailedClip(c.width, c.rows, static_cast<uint32_t>(frame));
     const std::vector<uint8_t> aRgba = ToRgba(a);
     HostFrame out(c.width, c.rows);
     Frame f(out, &a, c.nullB ? nullptr : &b, moments[frame], 0x80 >> frame, c.options);

@@ -1,7 +1,8 @@
 // The scaling blit that fills the texture each frame: a render target (720 x 480, 1920 x 1080 or
-// 3840 x 2160) scaled into a 512 x 512 texture surface, 24 bits per pixel as the render target
-// usually is (32- and 16-bit at 720 x 480), and a small target grown into the texture; the 1080p and
-// 720 x 480 cases also with the scalar and SSE2 lanes. Each case has a plain memcpy of the same source
+// 3840 x 2160) scaled into a 512 x 512 texture surface and 320 x 240 into the 256 x 256 one the
+// effect picks for it, 24 bits per pixel as the render target usually is (32- and 16-bit at
+// 720 x 480), and a small target grown into the texture; the 1080p, 720 x 480 and 320 x 240 cases
+// also with narrower lanes. Each case has a plain memcpy of the same source
 // bytes beside it in the same run. BM_TextureChanged times the texture's conversion after the blit:
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter='Blt|Texture'
 #include <benchmark/benchmark.h>
@@ -31,21 +32,22 @@ void FillPattern(IDirectDrawSurface* surface) {
   surface->Unlock(nullptr);
 }
 
-// Arguments: source width, source height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 4 the
-// widest available: what Blt runs); the destination is 512 x 512.
+// Arguments: source width, source height, bits per pixel, lanes (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512,
+// 4 the widest available: what Blt runs), destination edge.
 void BM_Blt(benchmark::State& state) {
   const DWORD width = static_cast<DWORD>(state.range(0)), height = static_cast<DWORD>(state.range(1));
   const DWORD bits = static_cast<DWORD>(state.range(2));
   IDirectDraw* ddraw = nullptr;
   DirectDrawCreate(nullptr, &ddraw, nullptr);
   IDirectDrawSurface* source = MakeSurface(ddraw, width, height, bits);
-  IDirectDrawSurface* texture = MakeSurface(ddraw, 512, 512, bits);
+  const LONG edge = static_cast<LONG>(state.range(4));
+  IDirectDrawSurface* texture = MakeSurface(ddraw, static_cast<DWORD>(edge), static_cast<DWORD>(edge), bits);
   if (!source || !texture) {
     state.SkipWithError("surfaces");
     return;
   }
   FillPattern(source);
-  RECT from{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, to{0, 0, 512, 512};
+  RECT from{0, 0, static_cast<LONG>(width), static_cast<LONG>(height)}, to{0, 0, edge, edge};
   const auto lanes = static_cast<platform::Lanes>(state.range(3));
   platform::Surface* in = platform::Surface::From(source);
   platform::Surface* out = platform::Surface::From(texture);
@@ -54,24 +56,28 @@ void BM_Blt(benchmark::State& state) {
     platform::ScaleRect(*out, to, in->Pixels(), in->Pitch(), in->Layout(), from, scratch, lanes);
     benchmark::ClobberMemory();
   }
-  state.SetLabel(platform::LanesName(platform::Resolve(lanes)));
+  state.SetLabel(platform::LanesName(platform::Resolve(lanes, platform::Lanes::kAvx512)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * width * height * (bits / 8));
   texture->Release();
   source->Release();
   ddraw->Release();
 }
 BENCHMARK(BM_Blt)
-    ->ArgNames({"w", "h", "bits", "lanes"})
-    ->Args({720, 480, 24, 4})
-    ->Args({720, 480, 32, 4})
-    ->Args({720, 480, 16, 4})
-    ->Args({1920, 1080, 24, 4})
-    ->Args({3840, 2160, 24, 4})
-    ->Args({256, 256, 24, 4})
-    ->Args({720, 480, 24, 0})
-    ->Args({720, 480, 24, 1})
-    ->Args({1920, 1080, 24, 0})
-    ->Args({1920, 1080, 24, 1})
+    ->ArgNames({"w", "h", "bits", "lanes", "edge"})
+    ->Args({720, 480, 24, 4, 512})
+    ->Args({720, 480, 32, 4, 512})
+    ->Args({720, 480, 16, 4, 512})
+    ->Args({1920, 1080, 24, 4, 512})
+    ->Args({3840, 2160, 24, 4, 512})
+    ->Args({320, 240, 24, 4, 256})
+    ->Args({256, 256, 24, 4, 512})
+    ->Args({720, 480, 24, 0, 512})
+    ->Args({720, 480, 24, 1, 512})
+    ->Args({720, 480, 24, 2, 512})
+    ->Args({1920, 1080, 24, 0, 512})
+    ->Args({1920, 1080, 24, 1, 512})
+    ->Args({1920, 1080, 24, 2, 512})
+    ->Args({320, 240, 24, 2, 256})
     ->Unit(benchmark::kMicrosecond);
 
 // The floor for each case: copying its source's bytes once, no filtering. The 3840 x 2160 source

@@ -1,5 +1,5 @@
 // Vector lanes for the code that comes in scalar, SSE2, AVX2 and AVX-512 variants (the rasterizer's
-// shade stage; the scaling blit and the fills go up to AVX2): which variants a build has compiled
+// shade stage and the scaling blit; the fills go up to AVX2): which variants a build has compiled
 // in, and which the processor runs. The variants of one routine compute the same bits; only the
 // speed differs.
 //

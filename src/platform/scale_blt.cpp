@@ -17,8 +17,11 @@
 //
 // Weights are 1.15 fixed point summing to exactly 1 << 15 per output, applied as (a * w) >> 16 on
 // values held 8 bits up: the truncations lose less than a level in all, so a constant colour stays
-// exactly constant. The AVX2, SSE2 and scalar loops compute the same integers, lane for lane; the
-// caller picks one per blit (the widest the processor runs, unless a test asks for another).
+// exactly constant. The AVX-512, AVX2, SSE2 and scalar loops compute the same integers, lane for
+// lane; the caller picks one per blit (the widest the processor runs, unless a test asks for
+// another). AVX-512 has a stage of its own only where it measured faster than AVX2 (combining source
+// rows down); elsewhere it runs the AVX2 stages, whose loads and shuffles the wider vectors made
+// no cheaper.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -31,7 +34,16 @@
 #include <tmmintrin.h>
 #endif
 #if defined(PLATFORM_LANES_AVX2)
+// GCC 12's AVX-512 intrinsics leave the source of their unmasked forms uninitialised on purpose.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 #endif
 
 namespace platform {
@@ -88,6 +100,10 @@ void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& 
   }
 }
 
+// The AVX-512 variant runs the AVX2 stages where it has none of its own, and for the tails too
+// short for its vectors.
+inline bool Wide(Lanes variant) { return variant == Lanes::kAvx2 || variant == Lanes::kAvx512; }
+
 inline uint16_t MulHigh(uint16_t a, uint16_t b) { return static_cast<uint16_t>((uint32_t{a} * b) >> 16); }
 
 // Asks for a source row ahead of its use. The filters read several rows at once, a pattern the
@@ -137,12 +153,12 @@ void FilterDownSse2(const uint8_t* const* rows, const uint16_t* weights, int tap
 // are put back in order when the row is stored.
 template <int N>
 PLATFORM_TARGET_AVX2 void FilterDownAvx2(const uint8_t* const* rows, const uint16_t* weights, int tapCount,
-                                         int32_t bytes, uint16_t* out) {
+                                         int32_t bytes, uint16_t* out, int32_t from = 0) {
   const int taps = N ? N : tapCount;
   const __m256i zero = _mm256_setzero_si256();
   __m256i w[N ? N : g_maxTaps];
   for (int k = 0; k < taps; ++k) w[k] = _mm256_set1_epi16(static_cast<short>(weights[k]));
-  int32_t i = 0;
+  int32_t i = from;
   for (; i + 32 <= bytes; i += 32) {
     __m256i lo = zero, hi = zero;
     for (int k = 0; k < taps; ++k) {
@@ -157,6 +173,36 @@ PLATFORM_TARGET_AVX2 void FilterDownAvx2(const uint8_t* const* rows, const uint1
   }
   FilterDownScalar(rows, weights, taps, i, bytes, out);
 }
+
+#if defined(PLATFORM_LANES_AVX512)
+// As FilterDownAvx2, 64 bytes at a time, and the rest with it. The unpacks give each 16-byte
+// quarter's low and high 8 bytes; the quarters are put back in order as the row is stored.
+template <int N>
+PLATFORM_TARGET_AVX512 void FilterDownAvx512(const uint8_t* const* rows, const uint16_t* weights, int tapCount,
+                                             int32_t bytes, uint16_t* out) {
+  const int taps = N ? N : tapCount;
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i w[N ? N : g_maxTaps];
+  for (int k = 0; k < taps; ++k) w[k] = _mm512_set1_epi16(static_cast<short>(weights[k]));
+  const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11);
+  const __m512i second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+  int32_t i = 0;
+  for (; i + 64 <= bytes; i += 64) {
+    __m512i lo = zero, hi = zero;
+    for (int k = 0; k < taps; ++k) {
+      const __m512i v = _mm512_loadu_si512(rows[k] + i);
+      lo = _mm512_add_epi16(lo, _mm512_mulhi_epu16(_mm512_unpacklo_epi8(zero, v), w[k]));
+      hi = _mm512_add_epi16(hi, _mm512_mulhi_epu16(_mm512_unpackhi_epi8(zero, v), w[k]));
+    }
+    lo = _mm512_slli_epi16(lo, 1);
+    hi = _mm512_slli_epi16(hi, 1);
+    _mm512_storeu_si512(out + i, _mm512_permutex2var_epi64(lo, first, hi));
+    _mm512_storeu_si512(out + i + 32, _mm512_permutex2var_epi64(lo, second, hi));
+  }
+  FilterDownAvx2<N>(rows, weights, tapCount, bytes, out, i);
+}
+
+#endif
 
 // As FilterAcross below, two destination pixels at a time, one in each 16-byte half.
 template <int C, int P>
@@ -232,8 +278,24 @@ void FilterAcrossRowsAnyPairs(const uint16_t* down, size_t downStride, int32_t p
 
 void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps, int32_t bytes, uint16_t* out,
                    Lanes variant) {
+#if defined(PLATFORM_LANES_AVX512)
+  if (variant == Lanes::kAvx512) {
+    switch (taps) {
+      case 1:
+        return FilterDownAvx512<1>(rows, weights, taps, bytes, out);
+      case 2:
+        return FilterDownAvx512<2>(rows, weights, taps, bytes, out);
+      case 3:
+        return FilterDownAvx512<3>(rows, weights, taps, bytes, out);
+      case 4:
+        return FilterDownAvx512<4>(rows, weights, taps, bytes, out);
+      default:
+        return FilterDownAvx512<0>(rows, weights, taps, bytes, out);
+    }
+  }
+#endif
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2) {
+  if (Wide(variant)) {
     switch (taps) {
       case 1:
         return FilterDownAvx2<1>(rows, weights, taps, bytes, out);
@@ -293,7 +355,7 @@ template <int C, int P>
 void FilterAcross(const uint16_t* row, int32_t pixels, int pairCount, const int32_t* first,
                   const uint16_t* pairWeights, uint16_t* out, Lanes variant) {
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2) return FilterAcrossAvx2<C, P>(row, pixels, pairCount, first, pairWeights, out);
+  if (Wide(variant)) return FilterAcrossAvx2<C, P>(row, pixels, pairCount, first, pairWeights, out);
 #else
   (void)variant;
 #endif
@@ -434,7 +496,7 @@ PLATFORM_TARGET_AVX2 int32_t TransposeRowsAvx2(const uint8_t* const* rows, int32
 void TransposeRows(const uint8_t* const* rows, int32_t bytes, uint16_t* columns, Lanes variant) {
   int32_t b = 0;
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2) b = TransposeRowsAvx2(rows, bytes, columns);
+  if (Wide(variant)) b = TransposeRowsAvx2(rows, bytes, columns);
 #endif
 #if defined(PLATFORM_LANES_SSE2)
   const __m128i zero = _mm_setzero_si128();
@@ -511,7 +573,7 @@ void FilterAcrossTransposed(const uint16_t* columns, int32_t outputWidth, int ta
   const int taps = T ? T : tapCount;
   int32_t i = 0;
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2)
+  if (Wide(variant))
     return FilterAcrossTransposedAvx2<C, T>(columns, outputWidth, tapCount, index, wideWeights, across);
 #endif
 #if defined(PLATFORM_LANES_SSE2)
@@ -588,7 +650,7 @@ PLATFORM_TARGET_AVX2 int32_t TransposeBackAvx2(const uint16_t* across, int32_t l
 void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows, Lanes variant) {
   int32_t s = 0;
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2) s = TransposeBackAvx2(across, lanes, rows);
+  if (Wide(variant)) s = TransposeBackAvx2(across, lanes, rows);
 #endif
 #if defined(PLATFORM_LANES_SSE2)
   for (; variant != Lanes::kScalar && s < lanes; s += 8) {
@@ -774,7 +836,7 @@ PLATFORM_TARGET_AVX2 void FilterDownCachedAvx2(const uint16_t* const* rows, int 
 void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* weights, int32_t lanes, uint8_t* out,
                       Lanes variant) {
 #if defined(PLATFORM_LANES_AVX2)
-  if (variant == Lanes::kAvx2 && lanes >= 32) {
+  if (Wide(variant) && lanes >= 32) {
     const int32_t wide = lanes / 32 * 32;
     switch (taps) {
       case 2:
@@ -952,7 +1014,7 @@ void ScaleDownFirst(Surface& destination, const RECT& destinationRect, const uin
 #if defined(PLATFORM_LANES_AVX2)
     // All g_rowGroup rows are filtered across; those past the rectangle's last hold older values
     // and are not stored.
-    if (variant == Lanes::kAvx2) {
+    if (Wide(variant)) {
       if (channels == 3)
         FilterAcrossRowsAnyPairs<3>(scratch.filteredDown.data(), downLength, pixels, pairs, scratch.columnFirst.data(),
                                     scratch.pairWeights.data(), scratch.filtered.data(), filteredLength);
@@ -1118,7 +1180,7 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
 PLATFORM_ALIGN_STACK void ScaleRect(Surface& destination, const RECT& destinationRect, const uint8_t* sourcePixels,
                                     int32_t sourcePitch, const PixelLayout& sourceLayout, const RECT& sourceRect,
                                     ScaleScratch& scratch, Lanes lanes, int32_t sourceRowShift) {
-  const Lanes variant = Resolve(lanes);
+  const Lanes variant = Resolve(lanes, Lanes::kAvx512);
   // Combining rows down first costs in proportion to the destination's rows, filtering across first
   // in proportion to the source's: the first wins when the height shrinks by well over a half. The
   // two round differently (by a level at most), so the choice depends on the sizes alone, never on

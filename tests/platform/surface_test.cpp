@@ -18,6 +18,9 @@
 
 namespace {
 
+constexpr platform::Lanes g_bltLanes[] = {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2,
+                                          platform::Lanes::kAvx512};
+
 DisplayDescription DisplayWith(const std::vector<Format>& formats) { return testdisplay::WithFormats(formats); }
 
 DDSURFACEDESC Template(DWORD width, DWORD height, const Format* format) {
@@ -417,7 +420,7 @@ TEST_F(SurfaceTest, BltMatchesADoublePrecisionReferenceWithinOneLevel) {
   }
 }
 
-// The scalar, SSE2 and AVX2 loops of the blit compute the same integers: every variant gives the
+// The scalar, SSE2, AVX2 and AVX-512 loops of the blit compute the same integers: every variant gives the
 // bytes the scalar one gives, on both pipelines, with and without a format conversion, for widths
 // that leave every kind of remainder after the vector loops, and into a sub-rectangle whose
 // neighbours must stay untouched. (A variant the processor lacks runs the next narrower one.)
@@ -429,6 +432,7 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
   };
   const Case cases[] = {
       {g_bgr24, g_bgr24, 1921, 1081, 512, 512, {}, {}},     // down first, 3 taps and more
+      {g_bgr24, g_bgr24, 1291, 997, 301, 400, {}, {}},      // rows of 64-byte steps, a 32-byte one and a byte
       {g_bgr24, g_bgr24, 723, 481, 512, 512, {}, {}},       // across first, shrinking little
       {g_bgr32, g_bgr32, 723, 481, 512, 512, {}, {}},
       {g_bgr32, g_bgr32, 1283, 961, 317, 203, {}, {}},      // down first, 4 channels, odd widths
@@ -449,7 +453,7 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
     const RECT destination = c.destinationRect.right ? c.destinationRect : wholeTo;
     platform::Surface* sourceSurface = platform::Surface::From(from);
     std::vector<uint8_t> expected;
-    for (const platform::Lanes lanes : {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2}) {
+    for (const platform::Lanes lanes : g_bltLanes) {
       IDirectDrawSurface* to = Make(c.toWidth, c.toHeight, c.to);
       Fill(to, [](DWORD x, DWORD y) { return 0x5A5A5A5Au ^ (x * 31 + y); });
       platform::Surface* target = platform::Surface::From(to);
@@ -537,7 +541,7 @@ TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
     ASSERT_EQ(through->Blt(&destination, client, &source, DDBLT_WAIT, nullptr), DD_OK);
     EXPECT_TRUE(bytesOf(through) == bytesOf(expected)) << c.from.bits << "-bit " << c.width << "x" << rows << " into " << c.edge;
     platform::Surface* from = platform::Surface::From(client);
-    for (const platform::Lanes lanes : {platform::Lanes::kScalar, platform::Lanes::kSse2, platform::Lanes::kAvx2}) {
+    for (const platform::Lanes lanes : g_bltLanes) {
       IDirectDrawSurface* to = Make(c.edge, c.edge, c.to);
       platform::ScaleScratch scratch;
       platform::ScaleRect(*platform::Surface::From(to), destination, from->Pixels(), from->Pitch(), from->Layout(),

@@ -227,7 +227,7 @@ TEST(Shading, FastPathsMatchTheReference) {
 }
 
 // Each routine runs the widest variant it has that the processor runs: the shade stage up to
-// AVX-512, the blit up to AVX2 (handed kBest or kAvx512 it must not drop to SSE2).
+// AVX-512, the fills up to AVX2 (handed kBest or kAvx512 they must not drop to SSE2).
 TEST(Shading, LanesResolveToTheWidestTheRoutineAndTheProcessorHave) {
   using platform::Lanes;
   const Lanes upToAvx2 = platform::CpuHasAvx2() ? Lanes::kAvx2 : platform::Resolve(Lanes::kSse2);

@@ -1,8 +1,7 @@
 // lanes-check: the vector lanes of a 32-bit build in the process that runs it. Built by the
 // mingw-i686 preset (run under Wine) and by i686-linux. It prints which lanes the rasterizer, the
 // scaling blit and the pixel transfers pick on this processor, then draws the net with the scalar,
-// SSE2, AVX2 and AVX-512 shade stage and scales a frame with each variant of the blit (whose widest
-// is AVX2, which it runs when asked for AVX-512), every call made with the stack pointer 4 bytes off
+// SSE2, AVX2 and AVX-512 shade stage and scales a frame with each variant of the blit, every call made with the stack pointer 4 bytes off
 // the 16-byte alignment that GCC code expects (as a host built by another compiler may call), and
 // checks that every variant gives the scalar variant's bytes. On Windows, with a module path, it
 // also calls the module's vxDLLApplyEffect (anti-aliased) off alignment and aligned, and checks both
@@ -188,7 +187,7 @@ int main(int argc, char** argv) {
   std::printf("processor: avx512 %s, avx2 %s, ssse3 %s\n", platform::CpuHasAvx512() ? "yes" : "no",
               platform::CpuHasAvx2() ? "yes" : "no", platform::CpuHasSsse3() ? "yes" : "no");
   std::printf("lanes: rasterizer %s, blit %s, pixel transfers %s\n", platform::LanesName(best),
-              platform::LanesName(platform::Resolve(platform::Lanes::kBest)),
+              platform::LanesName(platform::Resolve(platform::Lanes::kBest, platform::Lanes::kAvx512)),
               platform::CpuHasSsse3() ? "ssse3" : "portable");
   IDirectDraw* ddraw = nullptr;  // the surfaces need the display described
   DirectDrawCreate(nullptr, &ddraw, nullptr);

@@ -12,16 +12,20 @@
 // Across first, elsewhere. Source rows are taken eight at a time and transposed, so that one
 // 16-bit vector holds the same byte of eight rows; filtering across is then plain vector arithmetic
 // with no gathering, and a second transpose gives eight filtered rows (8.8 fixed point, one lane per
-// byte of a pixel) to a small cache. Each destination row is filtered down from the cached rows
-// straight into the destination's byte layout.
+// byte of a pixel) to a small cache. With AVX-512 (its byte permutes), where each 32 lanes of a
+// filtered row take their taps from 64 source bytes (a width shrinking by up to about 1.6), there
+// are no transposes: per tap one permute of those bytes puts each lane's source byte in place, so
+// the rows are filtered as they are, straight into the cache. Each destination row is filtered down
+// from the cached rows straight into the destination's byte layout.
 //
 // Weights are 1.15 fixed point summing to exactly 1 << 15 per output, applied as (a * w) >> 16 on
 // values held 8 bits up: the truncations lose less than a level in all, so a constant colour stays
 // exactly constant. The AVX-512, AVX2, SSE2 and scalar loops compute the same integers, lane for
 // lane; the caller picks one per blit (the widest the processor runs, unless a test asks for
-// another). AVX-512 has a stage of its own only where it measured faster than AVX2 (combining source
-// rows down); elsewhere it runs the AVX2 stages, whose loads and shuffles the wider vectors made
-// no cheaper.
+// another; the sums wrap at 16 bits, so the order their products are added in does not matter).
+// AVX-512 has stages of its own only where they measured faster than AVX2 (the permuted filter
+// across, combining source rows down); elsewhere it runs the AVX2 stages, which 512-bit versions of
+// the transposes and the other filters made no faster.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -675,6 +679,90 @@ void TransposeBack(const uint16_t* across, int32_t lanes, uint16_t* const* rows,
     for (int q = 0; q < 8; ++q) rows[q][s] = across[static_cast<size_t>(s) * 8 + q];
 }
 
+// Plans the windowed across filter (FilterAcrossWindowsAvx512) for rows of `sourceBytes` bytes into
+// `lanes` lanes (a multiple of 16) with the across-first taps: `offsets` each destination pixel's
+// taps as transposed offsets (source pixel times channels times 8), `wideWeights` their weights. Returns whether every step's taps fit its window.
+bool PlanWindows(const std::vector<int32_t>& offsets, const std::vector<uint16_t>& wideWeights, int taps,
+                 int32_t outputWidth, int channels, int32_t sourceBytes, int32_t lanes, ScaleScratch& scratch) {
+  constexpr int kStep = 32, kWindow = 64;
+  const int32_t steps = (lanes + kStep - 1) / kStep;
+  const int32_t used = outputWidth * channels;
+  scratch.windowStart.assign(static_cast<size_t>(steps), 0);
+  scratch.windowBytes.assign(static_cast<size_t>(steps), 0);
+  scratch.windowPick.assign(static_cast<size_t>(steps) * taps * kWindow, 0);
+  scratch.windowWeights.assign(static_cast<size_t>(steps) * taps * kStep, 0);
+  for (int32_t m = 0; m < steps; ++m) {
+    int32_t start = sourceBytes;
+    for (int32_t t = 0; t < kStep && m * kStep + t < used; ++t) {
+      const int32_t lane = m * kStep + t, j = lane / channels, c = lane % channels;
+      for (int k = 0; k < taps; ++k) start = std::min(start, offsets[static_cast<size_t>(j) * taps + k] / 8 + c);
+    }
+    if (start == sourceBytes) start = 0;  // no lane of this step is used
+    scratch.windowStart[m] = start;
+    scratch.windowBytes[m] = std::min(kWindow, sourceBytes - start);
+    for (int32_t t = 0; t < kStep && m * kStep + t < used; ++t) {
+      const int32_t lane = m * kStep + t, j = lane / channels, c = lane % channels;
+      for (int k = 0; k < taps; ++k) {
+        const int32_t at = offsets[static_cast<size_t>(j) * taps + k] / 8 + c - start;
+        if (at >= scratch.windowBytes[m]) return false;
+        const size_t slot = static_cast<size_t>(m) * taps + k;
+        scratch.windowPick[slot * kWindow + 2 * t + 1] = static_cast<uint8_t>(at);
+        scratch.windowWeights[slot * kStep + t] = wideWeights[(static_cast<size_t>(j) * taps + k) * 8];
+      }
+    }
+  }
+  return true;
+}
+
+#if defined(PLATFORM_LANES_AVX512)
+// g_group source rows filtered across straight into `lanes` lanes of each row of `out` (8.8 fixed point, as
+// FilterAcrossTransposed and TransposeBack give them): each step of 32 lanes loads each row's bytes
+// at its window, and per tap one byte permute puts each lane's source byte in the high byte of its
+// 16-bit lane (the low byte zero), which is then weighted. The same products as the transposed
+// filter, summed the same way; nothing is read past the row's `sourceBytes`. The permutes cost less
+// than the two transposes they replace.
+template <int T>
+PLATFORM_TARGET_AVX512 void FilterAcrossWindowsAvx512(const uint8_t* const* rows, int32_t lanes, int tapCount,
+                                                      const ScaleScratch& plan, uint16_t* const* out) {
+  const int taps = T ? T : tapCount;
+  const int32_t steps = (lanes + 31) / 32;
+  const __mmask64 highBytes = 0xAAAAAAAAAAAAAAAAull;
+  const uint8_t* pick = plan.windowPick.data();
+  const uint16_t* weights = plan.windowWeights.data();
+  for (int32_t m = 0; m < steps; ++m, pick += 64 * taps, weights += 32 * taps) {
+    const int32_t bytes = plan.windowBytes[m], start = plan.windowStart[m];
+    const __mmask64 readable = bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+    const __mmask32 store = lanes - 32 * m >= 32 ? ~__mmask32{0} : __mmask32{0xFFFF};
+    __m512i p[T ? T : g_maxTaps], w[T ? T : g_maxTaps];
+    for (int k = 0; k < taps; ++k) {
+      p[k] = _mm512_loadu_si512(pick + 64 * k);
+      w[k] = _mm512_loadu_si512(weights + 32 * k);
+    }
+    for (int q = 0; q < g_group; ++q) {
+      const __m512i window = _mm512_maskz_loadu_epi8(readable, rows[q] + start);
+      __m512i sum = _mm512_setzero_si512();
+      for (int k = 0; k < taps; ++k)
+        sum = _mm512_add_epi16(sum, _mm512_mulhi_epu16(_mm512_maskz_permutexvar_epi8(highBytes, p[k], window), w[k]));
+      _mm512_mask_storeu_epi16(out[q] + 32 * m, store, _mm512_slli_epi16(sum, 1));
+    }
+  }
+}
+
+void FilterAcrossWindows(const uint8_t* const* rows, int32_t lanes, int taps, const ScaleScratch& plan,
+                         uint16_t* const* out) {
+  switch (taps) {
+    case 2:
+      return FilterAcrossWindowsAvx512<2>(rows, lanes, taps, plan, out);
+    case 3:
+      return FilterAcrossWindowsAvx512<3>(rows, lanes, taps, plan, out);
+    case 4:
+      return FilterAcrossWindowsAvx512<4>(rows, lanes, taps, plan, out);
+    default:
+      return FilterAcrossWindowsAvx512<0>(rows, lanes, taps, plan, out);
+  }
+}
+#endif
+
 // Where blue, green and red sit among the four lanes of a pixel being filtered.
 struct LaneOrder {
   int b, g, r;
@@ -1082,6 +1170,20 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
 
   const int32_t sourceBytes = sourceWidth * channels;
   const int32_t lanes = (outputWidth * channels + 15) / 16 * 16;
+  // AVX-512 filters rows across through byte permutes where the taps allow, with no transposes.
+  bool windows = false;
+  if (variant == Lanes::kAvx512) {
+    if (scratch.plannedWindows[0] != sourceWidth || scratch.plannedWindows[1] != outputWidth ||
+        scratch.plannedWindows[2] != channels) {
+      scratch.windowsFit = PlanWindows(scratch.transposedOffset, scratch.transposedWeights, tapsAcross, outputWidth,
+                                       channels, sourceBytes, lanes, scratch);
+      scratch.plannedWindows[0] = sourceWidth;
+      scratch.plannedWindows[1] = outputWidth;
+      scratch.plannedWindows[2] = channels;
+    }
+    windows = scratch.windowsFit;
+  }
+  (void)windows;
   const int slots = (tapsDown + g_group - 1) / g_group + 1;
   scratch.columns.resize(static_cast<size_t>(sourceBytes + 15) / 16 * 16 * 8);
   scratch.across.resize(static_cast<size_t>(lanes) * 8);
@@ -1138,6 +1240,16 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
           }
           groupRows[q] = row;
         }
+        uint16_t* filtered[g_group];
+        for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
+        scratch.groupTag[slot] = group;
+#if defined(PLATFORM_LANES_AVX512)
+        if (windows) {
+          FilterAcrossWindows(groupRows, lanes, tapsAcross, scratch, filtered);
+          rows[k] = cached + static_cast<size_t>(sourceRow % g_group) * lanes;
+          continue;
+        }
+#endif
         TransposeRows(groupRows, sourceBytes, scratch.columns.data(), variant);
         if (channels == 3)
           FilterAcrossTransposedAnyTaps<3>(scratch.columns.data(), outputWidth, tapsAcross,
@@ -1147,10 +1259,7 @@ void ScaleAcrossFirst(Surface& destination, const RECT& destinationRect, const u
           FilterAcrossTransposedAnyTaps<4>(scratch.columns.data(), outputWidth, tapsAcross,
                                            scratch.transposedOffset.data(), scratch.transposedWeights.data(),
                                            scratch.across.data(), variant);
-        uint16_t* filtered[g_group];
-        for (int q = 0; q < g_group; ++q) filtered[q] = cached + static_cast<size_t>(q) * lanes;
         TransposeBack(scratch.across.data(), lanes, filtered, variant);
-        scratch.groupTag[slot] = group;
       }
       rows[k] = cached + static_cast<size_t>(sourceRow % g_group) * lanes;
     }

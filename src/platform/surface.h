@@ -33,6 +33,15 @@ struct ScaleScratch {
   std::vector<uint16_t> transposedWeights;
   int32_t plannedTransposed[3] = {0, 0, 0};
   int tapsTransposed = 0;
+  // The same taps for filtering rows across as they are, 32 lanes of a destination row a step
+  // (AVX-512): per step the source byte its window starts at, the bytes of the row from there on
+  // (up to 64), and per tap the window byte each lane takes (in the high byte of each 16-bit lane
+  // of a 64-byte permute) and its weight. Only where every step's taps fit in its 64-byte window.
+  std::vector<int32_t> windowStart, windowBytes;
+  std::vector<uint8_t> windowPick;
+  std::vector<uint16_t> windowWeights;
+  int32_t plannedWindows[3] = {0, 0, 0};
+  bool windowsFit = false;
   std::vector<uint16_t> columns;       // 8 source rows transposed: 8 lanes per source byte
   std::vector<uint16_t> across;        // the same 8 rows filtered across, still transposed
   std::vector<uint16_t> rowCache;      // groups of 8 filtered rows, 8.8 fixed point

@@ -442,6 +442,8 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
       {g_bgr24, g_bgr24, 37, 23, 61, 45, {}, {}},           // growing
       {g_rgb24, g_rgb24, 101, 59, 7, 29, {}, {}},           // one axis shrinking, the other growing
       {g_bgr24, g_bgr24, 400, 300, 200, 200, {3, 5, 391, 290}, {7, 9, 178, 170}},
+      {g_bgr24, g_bgr24, 400, 300, 200, 200, {3, 5, 251, 290}, {7, 2, 178, 199}},  // half a 32-lane step at the end
+      {g_bgr32, g_bgr32, 333, 200, 203, 240, {}, {}},
       {g_bgr32, g_bgr32, 400, 300, 200, 200, {1, 2, 333, 297}, {5, 3, 66, 181}},
   };
   for (const Case& c : cases) {
@@ -465,7 +467,7 @@ TEST_F(SurfaceTest, BltLanesGiveTheSameBytes) {
         expected = bytes;
       } else {
         const size_t differing = static_cast<size_t>(std::mismatch(bytes.begin(), bytes.end(), expected.begin()).first - bytes.begin());
-        ASSERT_EQ(differing, bytes.size()) << "first differing byte, " << platform::LanesName(platform::Resolve(lanes))
+        ASSERT_EQ(differing, bytes.size()) << "first differing byte, " << platform::LanesName(platform::Resolve(lanes, platform::Lanes::kAvx512))
                                            << ", " << c.fromWidth << "x" << c.fromHeight << " " << c.from.bits << "-bit to "
                                            << c.toWidth << "x" << c.toHeight << " " << c.to.bits << "-bit";
       }
@@ -547,7 +549,7 @@ TEST_F(SurfaceTest, BltFromCallerMemoryMatchesThePictureItStandsFor) {
       platform::ScaleRect(*platform::Surface::From(to), destination, from->Pixels(), from->Pitch(), from->Layout(),
                           source, scratch, lanes, from->RowShift());
       EXPECT_TRUE(bytesOf(to) == bytesOf(expected))
-          << platform::LanesName(platform::Resolve(lanes)) << ", " << c.from.bits << "-bit " << c.width << "x" << rows << " into " << c.edge;
+          << platform::LanesName(platform::Resolve(lanes, platform::Lanes::kAvx512)) << ", " << c.from.bits << "-bit " << c.width << "x" << rows << " into " << c.edge;
     }
     EXPECT_TRUE(memory == before) << "the caller's memory is only read";
   }

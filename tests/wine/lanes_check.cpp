@@ -1,11 +1,11 @@
 // lanes-check: the vector lanes of a 32-bit build in the process that runs it. Built by the
 // mingw-i686 preset (run under Wine) and by i686-linux. It prints which lanes the rasterizer, the
 // scaling blit and the pixel transfers pick on this processor, then draws the net with the scalar,
-// SSE2, AVX2 and AVX-512 shade stage and scales a frame with each variant of the blit, every call made with the stack pointer 4 bytes off
-// the 16-byte alignment that GCC code expects (as a host built by another compiler may call), and
-// checks that every variant gives the scalar variant's bytes. On Windows, with a module path, it
-// also calls the module's vxDLLApplyEffect (anti-aliased) off alignment and aligned, and checks both
-// give the same frame.
+// SSE2, AVX2 and AVX-512 shade stage and scales a frame with each variant of the blit, every call
+// made with the stack pointer 4 bytes off the 16-byte alignment that GCC code expects (as a host
+// built by another compiler may call), and checks that every variant gives the scalar variant's
+// bytes. On Windows, with a module path, it also calls the module's vxDLLApplyEffect (anti-aliased)
+// off alignment and aligned, and checks both give the same frame.
 //
 // Ends with one line "lanes-check: PASS ..." or "lanes-check: FAIL ..."; exit code 0 only on PASS.
 // Usage: lanes-check [MODULE]

@@ -19,6 +19,28 @@ Fail() {
   echo "FAIL: $*"
 }
 
+# melt itself, with any transition (its own luma as well as ours), now and then never ends or ends
+# at once without writing anything when the machine is busy: about one run in ten with forty at
+# once. Each render gets a time limit and, for those two signs alone, two more tries; the note
+# keeps the retry visible. Usage: Melt LOG OUTPUT melt-arguments...
+Melt() {
+  local log=$1 output=$2 try rc
+  shift 2
+  for try in 1 2 3; do
+    rm -f "$output"
+    timeout 300 melt "$@" >"$log" 2>&1
+    rc=$?
+    if [[ $rc -eq 124 ]]; then
+      echo "  (melt did not end within 300 s; try $try)"
+    elif [[ $rc -eq 0 && ! -s $output ]]; then
+      echo "  (melt ended without writing $(basename "$output"); try $try)"
+    else
+      return $rc
+    fi
+  done
+  return $rc
+}
+
 # Exactly the frei0r entry points are exported.
 exported=$(nm -D --defined-only "$plugins/prendle.so" | awk '{print $3}' | sort | tr '\n' ' ')
 want="f0r_construct f0r_deinit f0r_destruct f0r_get_param_info f0r_get_param_value f0r_get_plugin_info f0r_init f0r_set_param_value f0r_update f0r_update2 "
@@ -79,8 +101,8 @@ $props    </transition>
   </tractor>
 </mlt>
 EOF
-  melt "$dir/project.mlt" -consumer "avformat:$output" f=rawvideo vcodec=rawvideo pix_fmt=bgr24 an=1 real_time=-1 \
-    "${consumer[@]}" >"$dir/melt.log" 2>&1 || { Fail "melt failed: $(tail -n 3 "$dir/melt.log")"; return 1; }
+  Melt "$dir/melt.log" "$output" "$dir/project.mlt" -consumer "avformat:$output" f=rawvideo vcodec=rawvideo \
+    pix_fmt=bgr24 an=1 real_time=-1 "${consumer[@]}" || { Fail "melt failed: $(tail -n 3 "$dir/melt.log")"; return 1; }
   if grep -q 'failed to load' "$dir/melt.log"; then
     Fail "melt: $(grep 'failed to load' "$dir/melt.log" | head -n 1)"
     return 1
@@ -167,8 +189,8 @@ read -r width height < <(sed -n 's/.*<profile[^>]* width="\([0-9]*\)" height="\(
 read -r tin tout < <(sed -n 's/.*<transition[^>]* in="\([0-9]*\)" out="\([0-9]*\)".*/\1 \2/p' "$example")
 RenderExample() {  # PROGRESS OUTPUT
   sed "s|<property name=\"progress\">[^<]*</property>|<property name=\"progress\">$1</property>|" "$example" >"$dir/example.mlt"
-  (cd "$(dirname "$example")" && melt "$dir/example.mlt" -consumer "avformat:$2" f=rawvideo vcodec=rawvideo \
-     pix_fmt=bgr24 an=1 real_time=-1 >"$dir/melt.log" 2>&1) || { Fail "example: melt failed"; return 1; }
+  (cd "$(dirname "$example")" && Melt "$dir/melt.log" "$2" "$dir/example.mlt" -consumer "avformat:$2" f=rawvideo \
+     vcodec=rawvideo pix_fmt=bgr24 an=1 real_time=-1) || { Fail "example: melt failed"; return 1; }
   ! grep -q 'failed to load' "$dir/melt.log" || { Fail "example: $(grep 'failed to load' "$dir/melt.log" | head -n 1)"; return 1; }
 }
 if [[ -z ${width:-} || -z ${tin:-} ]]; then
@@ -202,10 +224,10 @@ ffmpeg -v error -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=freque
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$dir/a.mp4" &&
   ffmpeg -v error -f lavfi -i smptebars=size=160x120:rate=25 -f lavfi -i sine=frequency=880:sample_rate=48000 -t 3 \
     -c:v libx264 -pix_fmt yuv420p -c:a aac "$dir/b.mp4" || Fail "sound: no clips"
-if melt "$dir/a.mp4" out=74 -track -blank 49 "$dir/b.mp4" out=74 \
+if Melt "$dir/melt.log" "$dir/out.wav" "$dir/a.mp4" out=74 -track -blank 49 "$dir/b.mp4" out=74 \
      -transition frei0r.prendle in=50 out=74 a_track=0 b_track=1 "progress=0=0;-1=1" direction=up-left \
      -transition mix in=50 out=74 a_track=0 b_track=1 start=0 end=1 \
-     -consumer avformat:"$dir/out.wav" >"$dir/melt.log" 2>&1; then
+     -consumer avformat:"$dir/out.wav"; then
   python3 - "$dir/out.wav" <<'PY' || Fail "sound: the tones do not cross over the transition"
 import math, struct, sys, wave
 w = wave.open(sys.argv[1])
@@ -231,10 +253,9 @@ echo "threads=4 on the transition with three render threads:"
 RenderClips() {  # OUTPUT, then melt arguments
   local output=$1
   shift
-  melt "$dir/a.mp4" out=74 -track -blank 24 "$dir/b.mp4" out=74 \
+  Melt "$dir/melt.log" "$output" "$dir/a.mp4" out=74 -track -blank 24 "$dir/b.mp4" out=74 \
     -transition frei0r.prendle in=25 out=74 a_track=0 b_track=1 "progress=0=0;-1=1" antialias=1 "$@" \
-    -consumer avformat:"$output" f=rawvideo vcodec=rawvideo pix_fmt=bgr24 an=1 >"$dir/melt.log" 2>&1 &&
-    [[ -s $output ]]
+    -consumer avformat:"$output" f=rawvideo vcodec=rawvideo pix_fmt=bgr24 an=1 && [[ -s $output ]]
 }
 if RenderClips "$dir/one.bgr" real_time=-1 && RenderClips "$dir/sliced.bgr" threads=4 real_time=-3; then
   result=$("$check" compare "$dir/sliced.bgr" "$dir/one.bgr") || Fail "threads with render threads: $result"

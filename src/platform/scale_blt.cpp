@@ -38,16 +38,7 @@
 #include <tmmintrin.h>
 #endif
 #if defined(PLATFORM_LANES_AVX2)
-// GCC 12's AVX-512 intrinsics leave the source of their unmasked forms uninitialised on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "platform/wide_intrinsics.h"
 #endif
 
 namespace platform {

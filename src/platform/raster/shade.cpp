@@ -11,16 +11,7 @@
 #endif
 // An AVX2 variant of the SSE2 code, chosen at run time where the processor has it.
 #if defined(PLATFORM_LANES_AVX2)
-// GCC 12's AVX-512 intrinsics leave the source of their unmasked forms uninitialised on purpose.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <immintrin.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
+#include "platform/wide_intrinsics.h"
 #define PRENDLE_RASTER_AVX2 1
 #define PRENDLE_TARGET_AVX2 PLATFORM_TARGET_AVX2
 #endif

@@ -12,15 +12,13 @@
 namespace {
 
 struct Rows {
-  uint8_t* surface;        // surface row 0, at the area's first column
+  uint8_t* surface;        // surface row 0
   ptrdiff_t pitch;         // bytes between surface rows
-  const uint8_t* host;     // host row 0 of the region, at the area's first column
+  const uint8_t* host;     // host row 0 of the region
   ptrdiff_t stride;        // bytes between host rows
-  int32_t width;           // pixels per row of the area
-  int32_t top, bottom;     // surface rows [top, bottom) of the area
+  int32_t width;           // pixels per row
   int32_t height;          // surface rows
   bool field;
-  DWORD kept;              // D3DRMROWS_*: the surface rows written
 };
 
 // `copyPair`: the second row of a field pair is a block copy of the first. Not for 32-bit surfaces,
@@ -28,24 +26,19 @@ struct Rows {
 template <bool copyPair, class Convert>
 void UploadRows(const Rows& rows, size_t surfaceRowBytes, Convert convert) {
   if (!rows.field) {
-    for (int64_t r = rows.top; r < rows.bottom; ++r)
-      if (SceneEffect::RowKept(rows.kept, r)) convert(rows.surface + r * rows.pitch, rows.host + r * rows.stride);
+    for (int64_t r = 0; r < rows.height; ++r) convert(rows.surface + r * rows.pitch, rows.host + r * rows.stride);
     return;
   }
   // With an odd height the last host row read fills the last surface row alone; no row at or past
   // the height is written.
-  for (int64_t i = rows.top & ~int64_t{1}; i < rows.bottom; i += 2) {
-    const uint8_t* host = rows.host + (i / 2) * rows.stride;
+  for (int64_t i = 0; i < rows.height; i += 2) {
     uint8_t* first = rows.surface + i * rows.pitch;
-    const bool writeFirst = i >= rows.top && SceneEffect::RowKept(rows.kept, i);
-    const bool writeSecond = i + 1 < rows.bottom && i + 1 < rows.height && SceneEffect::RowKept(rows.kept, i + 1);
-    if (writeFirst) convert(first, host);
-    if (!writeSecond) continue;
-    uint8_t* second = first + rows.pitch;
-    if (copyPair && writeFirst)
-      std::memcpy(second, first, surfaceRowBytes);
+    convert(first, rows.host + (i / 2) * rows.stride);
+    if (i + 1 >= rows.height) continue;
+    if (copyPair)
+      std::memcpy(first + rows.pitch, first, surfaceRowBytes);
     else
-      convert(second, host);
+      convert(first + rows.pitch, rows.host + (i / 2) * rows.stride);
   }
 }
 
@@ -124,25 +117,17 @@ HRESULT SceneEffect::FillTexture(const uint8_t* sourceBits) {
 }
 
 int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
-  return UploadArea(surface, sourceBits, nullptr, D3DRMROWS_ALL);
-}
-
-int SceneEffect::UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept) {
   DDSURFACEDESC desc;
   if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }
-  const RECT all = {0, 0, width, height};
-  const RECT& a = area ? *area : all;
-  if (width > 0 && height > 0 && a.left < a.right && a.top < a.bottom) {
+  if (width > 0 && height > 0) {
     using namespace pixels;
     const Layout layout = ChooseLayout(desc.ddpfPixelFormat);
-    const int32_t w = a.right - a.left;
-    const size_t surfaceBytes = BytesPerPixel(layout);
-    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface) + static_cast<size_t>(a.left) * surfaceBytes, desc.lPitch,
-                       sourceBits + regionOffset + static_cast<size_t>(a.left) * HostPixelBytes(hostLayout), stride, w,
-                       a.top, a.bottom, height, IsFieldMode(fieldMode), kept};
+    const int32_t w = width;
+    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, sourceBits + regionOffset, stride, w,
+                       height, IsFieldMode(fieldMode)};
     const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
     if (hostLayout == HostLayout::kRgba32) {
       UploadRgba(rows, layout, desc.ddpfPixelFormat);

@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/lanes.h"
 #include "platform/surface.h"
@@ -50,6 +51,18 @@ constexpr int g_maxTaps = 64;
 constexpr int g_group = 8;      // source rows transposed and filtered across together, across first
 constexpr int g_rowGroup = 8;   // destination rows filtered down before they are filtered across together
 constexpr int g_pairLanes = 8;  // lanes of one across tap pair: two pixels of C channels, zero padded
+
+// Calls `f` with a count known only at run time as a constant: for the counts Low..High that a loop
+// is unrolled for, that count; for any other, 0, the loop's general form.
+template <int Low, int High, class F>
+inline void WithCount(int count, F&& f) {
+  if constexpr (Low > High) {
+    f(std::integral_constant<int, 0>{});
+  } else {
+    if (count == Low) return f(std::integral_constant<int, Low>{});
+    WithCount<Low + 1, High>(count, f);
+  }
+}
 
 // Taps of one direction: `taps` per output, tap indices clamped into [0, sourceLength), weights 1.15.
 void PlanAxis(int32_t sourceLength, int32_t outputLength, std::vector<int32_t>& index, std::vector<uint16_t>& weights,
@@ -257,16 +270,9 @@ PLATFORM_TARGET_AVX2 void FilterAcrossRowsAvx2(const uint16_t* down, size_t down
 template <int C>
 void FilterAcrossRowsAnyPairs(const uint16_t* down, size_t downStride, int32_t pixels, int pairs, const int32_t* first,
                               const uint16_t* pairWeights, uint16_t* out, size_t outStride) {
-  switch (pairs) {
-    case 1:
-      return FilterAcrossRowsAvx2<C, 1>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
-    case 2:
-      return FilterAcrossRowsAvx2<C, 2>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
-    case 3:
-      return FilterAcrossRowsAvx2<C, 3>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
-    default:
-      return FilterAcrossRowsAvx2<C, 0>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
-  }
+  WithCount<1, 3>(pairs, [&]<int P>(std::integral_constant<int, P>) {
+    FilterAcrossRowsAvx2<C, P>(down, downStride, pixels, pairs, first, pairWeights, out, outStride);
+  });
 }
 
 #endif
@@ -275,50 +281,23 @@ void FilterDownRow(const uint8_t* const* rows, const uint16_t* weights, int taps
                    Lanes variant) {
 #if defined(PLATFORM_LANES_AVX512)
   if (variant == Lanes::kAvx512) {
-    switch (taps) {
-      case 1:
-        return FilterDownAvx512<1>(rows, weights, taps, bytes, out);
-      case 2:
-        return FilterDownAvx512<2>(rows, weights, taps, bytes, out);
-      case 3:
-        return FilterDownAvx512<3>(rows, weights, taps, bytes, out);
-      case 4:
-        return FilterDownAvx512<4>(rows, weights, taps, bytes, out);
-      default:
-        return FilterDownAvx512<0>(rows, weights, taps, bytes, out);
-    }
+    return WithCount<1, 4>(taps, [&]<int T>(std::integral_constant<int, T>) {
+      FilterDownAvx512<T>(rows, weights, taps, bytes, out);
+    });
   }
 #endif
 #if defined(PLATFORM_LANES_AVX2)
   if (Wide(variant)) {
-    switch (taps) {
-      case 1:
-        return FilterDownAvx2<1>(rows, weights, taps, bytes, out);
-      case 2:
-        return FilterDownAvx2<2>(rows, weights, taps, bytes, out);
-      case 3:
-        return FilterDownAvx2<3>(rows, weights, taps, bytes, out);
-      case 4:
-        return FilterDownAvx2<4>(rows, weights, taps, bytes, out);
-      default:
-        return FilterDownAvx2<0>(rows, weights, taps, bytes, out);
-    }
+    return WithCount<1, 4>(taps, [&]<int T>(std::integral_constant<int, T>) {
+      FilterDownAvx2<T>(rows, weights, taps, bytes, out);
+    });
   }
 #endif
 #if defined(PLATFORM_LANES_SSE2)
   if (variant == Lanes::kScalar) return FilterDownScalar(rows, weights, taps, 0, bytes, out);
-  switch (taps) {
-    case 1:
-      return FilterDownSse2<1>(rows, weights, taps, bytes, out);
-    case 2:
-      return FilterDownSse2<2>(rows, weights, taps, bytes, out);
-    case 3:
-      return FilterDownSse2<3>(rows, weights, taps, bytes, out);
-    case 4:
-      return FilterDownSse2<4>(rows, weights, taps, bytes, out);
-    default:
-      return FilterDownSse2<0>(rows, weights, taps, bytes, out);
-  }
+  WithCount<1, 4>(taps, [&]<int T>(std::integral_constant<int, T>) {
+    FilterDownSse2<T>(rows, weights, taps, bytes, out);
+  });
 #else
   FilterDownScalar(rows, weights, taps, 0, bytes, out);
 #endif
@@ -373,17 +352,10 @@ template <int C>
 void FilterAcrossAnyPairs(const uint16_t* row, int32_t pixels, int pairs, const int32_t* first,
                           const uint16_t* pairWeights, uint16_t* out, Lanes variant) {
 #if defined(PLATFORM_LANES_SSE2)
-  switch (variant == Lanes::kScalar ? 0 : pairs) {
-    case 0:
-      break;
-    case 1:
-      return FilterAcross<C, 1>(row, pixels, pairs, first, pairWeights, out, variant);
-    case 2:
-      return FilterAcross<C, 2>(row, pixels, pairs, first, pairWeights, out, variant);
-    case 3:
-      return FilterAcross<C, 3>(row, pixels, pairs, first, pairWeights, out, variant);
-    default:
-      return FilterAcross<C, 0>(row, pixels, pairs, first, pairWeights, out, variant);
+  if (variant != Lanes::kScalar && pairs != 0) {
+    return WithCount<1, 3>(pairs, [&]<int P>(std::integral_constant<int, P>) {
+      FilterAcross<C, P>(row, pixels, pairs, first, pairWeights, out, variant);
+    });
   }
 #endif
   FilterAcrossScalar<C>(row, pixels, pairs, first, pairWeights, out);
@@ -601,16 +573,9 @@ void FilterAcrossTransposed(const uint16_t* columns, int32_t outputWidth, int ta
 template <int C>
 void FilterAcrossTransposedAnyTaps(const uint16_t* columns, int32_t outputWidth, int taps, const int32_t* index,
                                    const uint16_t* wideWeights, uint16_t* across, Lanes variant) {
-  switch (taps) {
-    case 2:
-      return FilterAcrossTransposed<C, 2>(columns, outputWidth, taps, index, wideWeights, across, variant);
-    case 3:
-      return FilterAcrossTransposed<C, 3>(columns, outputWidth, taps, index, wideWeights, across, variant);
-    case 4:
-      return FilterAcrossTransposed<C, 4>(columns, outputWidth, taps, index, wideWeights, across, variant);
-    default:
-      return FilterAcrossTransposed<C, 0>(columns, outputWidth, taps, index, wideWeights, across, variant);
-  }
+  WithCount<2, 4>(taps, [&]<int T>(std::integral_constant<int, T>) {
+    FilterAcrossTransposed<C, T>(columns, outputWidth, taps, index, wideWeights, across, variant);
+  });
 }
 
 // across (lanes vectors of 8 rows, lanes a multiple of 8) back into 8 rows of `lanes` values.
@@ -741,16 +706,9 @@ PLATFORM_TARGET_AVX512 void FilterAcrossWindowsAvx512(const uint8_t* const* rows
 
 void FilterAcrossWindows(const uint8_t* const* rows, int32_t lanes, int taps, const ScaleScratch& plan,
                          uint16_t* const* out) {
-  switch (taps) {
-    case 2:
-      return FilterAcrossWindowsAvx512<2>(rows, lanes, taps, plan, out);
-    case 3:
-      return FilterAcrossWindowsAvx512<3>(rows, lanes, taps, plan, out);
-    case 4:
-      return FilterAcrossWindowsAvx512<4>(rows, lanes, taps, plan, out);
-    default:
-      return FilterAcrossWindowsAvx512<0>(rows, lanes, taps, plan, out);
-  }
+  WithCount<2, 4>(taps, [&]<int T>(std::integral_constant<int, T>) {
+    FilterAcrossWindowsAvx512<T>(rows, lanes, taps, plan, out);
+  });
 }
 #endif
 
@@ -917,16 +875,9 @@ void FilterDownCached(const uint16_t* const* rows, int taps, const uint16_t* wei
 #if defined(PLATFORM_LANES_AVX2)
   if (Wide(variant) && lanes >= 32) {
     const int32_t wide = lanes / 32 * 32;
-    switch (taps) {
-      case 2:
-        FilterDownCachedAvx2<2>(rows, taps, weights, wide, out);
-        break;
-      case 3:
-        FilterDownCachedAvx2<3>(rows, taps, weights, wide, out);
-        break;
-      default:
-        FilterDownCachedAvx2<0>(rows, taps, weights, wide, out);
-    }
+    WithCount<2, 3>(taps, [&]<int T>(std::integral_constant<int, T>) {
+      FilterDownCachedAvx2<T>(rows, taps, weights, wide, out);
+    });
     if (wide == lanes) return;
     const uint16_t* rest[g_maxTaps];
     for (int k = 0; k < taps; ++k) rest[k] = rows[k] + wide;

@@ -72,9 +72,6 @@ class SceneEffect {
   // Pixel transfers between the host's rows and a surface (defined in pixels/): the upload and the
   // compose in either host layout, the download (no part of the frame path) in 24-bit rows only.
   int UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits);
-  // The same conversion for the surface pixels of `area` alone (null: all of them), and of those
-  // only the surface rows `kept` names (D3DRMROWS_*); no other byte of the surface is written.
-  int UploadArea(IDirectDrawSurface* surface, const uint8_t* sourceBits, const RECT* area, DWORD kept);
   int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
   // The output region from `surface` where `drawn` has a pixel's bit, from the background clip
   // (or black) elsewhere, converted as the download and the upload would: the frame's only write

@@ -65,6 +65,49 @@ enum {
   VX_DIR_UP_RIGHT = 0x80
 };
 
+/* The directions by name, in the order that gives their numeric form in the hosts' settings (0 is
+ * up, 7 is down-right). Every host reads directions through this table and vxDirectionFromText. */
+typedef struct VxDirectionName {
+  const char* name;  /* lower case, words joined by '-' */
+  uint32_t flags;    /* VX_DIR_* */
+} VxDirectionName;
+
+enum { VX_DIRECTION_COUNT = 8, VX_DIRECTION_DEFAULT = 7 /* down-right */ };
+
+static const VxDirectionName vxDirectionNames[VX_DIRECTION_COUNT] = {
+    {"up", VX_DIR_UP},         {"down", VX_DIR_DOWN},           {"left", VX_DIR_LEFT},
+    {"right", VX_DIR_RIGHT},   {"up-left", VX_DIR_UP_LEFT},     {"up-right", VX_DIR_UP_RIGHT},
+    {"down-left", VX_DIR_DOWN_LEFT}, {"down-right", VX_DIR_DOWN_RIGHT}};
+
+/* The index into vxDirectionNames that `text` names, or -1 when it names none (a null text too).
+ * Case is ignored, and so are spaces, '-' and '_' anywhere ("upleft", "up_left", "UP LEFT" and
+ * "up-left" are one direction); a whole text of one digit 0 to 7 is the index itself. */
+static inline int vxDirectionFromText(const char* text) {
+  char plain[16];
+  size_t n = 0;
+  int i;
+  if (!text) return -1;
+  for (; *text; ++text) {
+    char c = *text;
+    if (c == ' ' || c == '-' || c == '_' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (n + 1 >= sizeof plain) return -1;
+    plain[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
+  }
+  plain[n] = '\0';
+  if (n == 1 && plain[0] >= '0' && plain[0] <= '7') return plain[0] - '0';
+  for (i = 0; i < VX_DIRECTION_COUNT; ++i) {
+    const char* name = vxDirectionNames[i].name;
+    size_t k = 0;
+    for (; *name; ++name) {
+      if (*name == '-') continue;
+      if (k >= n || plain[k] != *name) break;
+      ++k;
+    }
+    if (!*name && k == n) return i;
+  }
+  return -1;
+}
+
 /* Option bits. */
 enum { VX_OPT_REVERSE = 0x01, VX_OPT_ANTIALIAS = 0x70 };
 

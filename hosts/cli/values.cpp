@@ -12,15 +12,6 @@
 
 namespace {
 
-struct DirectionEntry {
-  const char* name;
-  uint32_t flags;
-};
-constexpr DirectionEntry g_directions[] = {
-    {"up", VX_DIR_UP},           {"down", VX_DIR_DOWN},           {"left", VX_DIR_LEFT},
-    {"right", VX_DIR_RIGHT},     {"up-left", VX_DIR_UP_LEFT},     {"up-right", VX_DIR_UP_RIGHT},
-    {"down-left", VX_DIR_DOWN_LEFT}, {"down-right", VX_DIR_DOWN_RIGHT}};
-
 // The whole text as a finite double, or nullopt ("nan", "inf", "1e999", "2x" are none).
 std::optional<double> ParseFinite(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return std::nullopt;
@@ -29,13 +20,6 @@ std::optional<double> ParseFinite(const std::string& text) {
   const double value = std::strtod(text.c_str(), &end);
   if (end != text.c_str() + text.size() || errno == ERANGE || !std::isfinite(value)) return std::nullopt;
   return value;
-}
-
-std::string WithoutSeparators(const std::string& text) {
-  std::string plain;
-  for (char c : Lower(text))
-    if (c != '-' && c != '_' && c != ' ') plain += c;
-  return plain;
 }
 
 // Optimal string alignment distance: insertions, deletions, substitutions and swaps of neighbours.
@@ -113,29 +97,30 @@ bool ParseSize(const std::string& text, int& width, int& height) {
   return true;
 }
 
+// The directions are the public table's, read as every host reads them.
 std::optional<uint32_t> ParseDirection(const std::string& text) {
-  const std::string plain = WithoutSeparators(text);
-  for (const auto& entry : g_directions)
-    if (plain == WithoutSeparators(entry.name)) return entry.flags;
-  return std::nullopt;
+  if (text.find('\0') != std::string::npos) return std::nullopt;
+  const int index = vxDirectionFromText(text.c_str());
+  if (index < 0) return std::nullopt;
+  return vxDirectionNames[index].flags;
 }
 
 std::string DirectionName(uint32_t flags) {
-  for (const auto& entry : g_directions)
-    if (entry.flags == flags) return entry.name;
+  for (const VxDirectionName& d : vxDirectionNames)
+    if (d.flags == flags) return d.name;
   return {};
 }
 
 std::string DirectionList() {
   std::string list;
-  const size_t count = std::size(g_directions);
-  for (size_t i = 0; i < count; ++i) list += std::string(g_directions[i].name) + (i + 2 < count ? ", " : i + 1 < count ? " or " : "");
+  for (int i = 0; i < VX_DIRECTION_COUNT; ++i)
+    list += std::string(vxDirectionNames[i].name) + (i + 2 < VX_DIRECTION_COUNT ? ", " : i + 1 < VX_DIRECTION_COUNT ? " or " : "");
   return list;
 }
 
 std::string ClosestDirection(const std::string& text) {
   std::vector<std::string> names;
-  for (const auto& entry : g_directions) names.push_back(entry.name);
+  for (const VxDirectionName& d : vxDirectionNames) names.push_back(d.name);
   return ClosestName(text, names);
 }
 

@@ -20,7 +20,8 @@ std::optional<double> ParseFrameRate(const std::string& text);
 bool ParseSize(const std::string& text, int& width, int& height);
 
 // The direction's flag for a name in any case, with '-', '_', ' ' or nothing between the words
-// ("up-left", "UP_LEFT", "UpLeft"); nullopt for anything else.
+// ("up-left", "UP_LEFT", "UpLeft"), or for its index 0 to 7 in the public direction table, read
+// by vxDirectionFromText as in every host; nullopt for anything else.
 std::optional<uint32_t> ParseDirection(const std::string& text);
 // The canonical name of a direction flag ("up-left").
 std::string DirectionName(uint32_t flags);

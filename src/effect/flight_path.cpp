@@ -1,6 +1,9 @@
 #include "effect/flight_path.h"
 
+#include <iterator>
+
 #include "effect/cube_net_effect.h"
+#include "prendle/vfx.h"
 #include "render/release_field.h"
 
 // Angles a little less than pi/5, pi/2 and 0.9 pi.
@@ -15,22 +18,24 @@ const FlightKey g_flightKeys[kFlightKeyCount] = {
 
 namespace {
 
+// The signs of each direction of the public table, keyed by its flag. The rows are in the order the
+// flags are tested, which decides for flags that name several directions: the first set wins.
 struct DirectionRow {
-  uint32_t bit;
+  uint32_t flag;
   int32_t sx, sy;
 };
-
-// In test order: the first bit found set wins.
 constexpr DirectionRow g_directionRows[] = {
-    {0x04, -1, 0}, {0x08, 1, 0}, {0x01, 0, -1}, {0x02, 0, 1},
-    {0x20, -1, 1}, {0x40, 1, -1}, {0x80, 1, 1}, {0x10, -1, -1},
+    {VX_DIR_LEFT, -1, 0},    {VX_DIR_RIGHT, 1, 0},       {VX_DIR_DOWN, 0, -1},    {VX_DIR_UP, 0, 1},
+    {VX_DIR_UP_LEFT, -1, 1}, {VX_DIR_DOWN_RIGHT, 1, -1}, {VX_DIR_UP_RIGHT, 1, 1}, {VX_DIR_DOWN_LEFT, -1, -1},
 };
+// A direction added to the table needs its signs here (tests/effect check each row against its name).
+static_assert(std::size(g_directionRows) == VX_DIRECTION_COUNT);
 
 }  // namespace
 
 void DirectionSigns(uint32_t flags, int32_t* sx, int32_t* sy) {
   for (const DirectionRow& row : g_directionRows) {
-    if (flags & row.bit) {
+    if (flags & row.flag) {
       *sx = row.sx;
       *sy = row.sy;
       return;

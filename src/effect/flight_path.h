@@ -16,7 +16,8 @@ struct FlightKey {
 constexpr int kFlightKeyCount = 6;
 extern const FlightKey g_flightKeys[kFlightKeyCount];
 
-// The signs (sx, sy) that multiply the x and y of every key position. The first of 0x04, 0x08,
-// 0x01, 0x02, 0x20, 0x40, 0x80, 0x10 found set decides; with none of them set the net flies toward
-// the bottom right, as for 0x40.
+// The signs (sx, sy) that multiply the x and y of every key position: +x is right, +y up. The first
+// of VX_DIR_LEFT, RIGHT, DOWN, UP, UP_LEFT, DOWN_RIGHT, UP_RIGHT, DOWN_LEFT (0x04, 0x08, 0x01, 0x02,
+// 0x20, 0x40, 0x80, 0x10) found set decides; with none of them set the net flies toward the bottom
+// right, as for VX_DIR_DOWN_RIGHT.
 void DirectionSigns(uint32_t flags, int32_t* sx, int32_t* sy);

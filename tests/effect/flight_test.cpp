@@ -1,5 +1,8 @@
 // The flight path: its keys, the direction signs and the aspect factors, and when it is rebuilt.
 #include <cmath>
+#include <string>
+
+#include "prendle/vfx.h"
 
 #include "effect/flight_path.h"
 #include "effect_fixture.h"
@@ -45,6 +48,20 @@ TEST(DirectionSigns, FirstBitInTestOrderDecides) {
     DirectionSigns(c.flags, &sx, &sy);
     EXPECT_EQ(sx, c.sx) << std::hex << c.flags;
     EXPECT_EQ(sy, c.sy) << std::hex << c.flags;
+  }
+}
+
+// Every direction of the public table flies where its name says: a missing or exchanged row of
+// signs (the default's signs for a ninth flag, or up for down) fails here by name.
+TEST(DirectionSigns, EveryNamedDirectionFliesWhereItsNameSays) {
+  for (const VxDirectionName& d : vxDirectionNames) {
+    const std::string name = d.name;
+    const int32_t sx = name.find("left") != std::string::npos ? -1 : name.find("right") != std::string::npos ? 1 : 0;
+    const int32_t sy = name.find("up") != std::string::npos ? 1 : name.find("down") != std::string::npos ? -1 : 0;
+    int32_t ax = 7, ay = 7;
+    DirectionSigns(d.flags, &ax, &ay);
+    EXPECT_EQ(ax, sx) << name;
+    EXPECT_EQ(ay, sy) << name;
   }
 }
 

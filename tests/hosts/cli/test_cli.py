@@ -356,7 +356,8 @@ class CliTest(unittest.TestCase):
                                         "csv=p=0", out], check=True, capture_output=True, text=True).stdout.strip()
                 self.assertEqual(probe, stored)
         pictures = set()
-        for direction in ("up-left", "UP-LEFT", "Up_Left", "upleft"):
+        # Every spelling of the public table's reading, its index too.
+        for direction in ("up-left", "UP-LEFT", "Up_Left", "upleft", "UP LEFT", "4"):
             out = os.path.join(folder, direction + ".png")
             self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", "0.5", "--direction", direction, "-q")
             pictures.add(raw_frames(out, self.SIZE)[0])
@@ -422,6 +423,7 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", existing], ["existing.mp4", "already exists"]),
             (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "nowhere", "o.mp4")], ["nowhere", "does not exist"]),
             (["render", self.a_png, self.b_png, "-o", out, "--direction", "sideways"], ["--direction", "sideways"]),
+            (["render", self.a_png, self.b_png, "-o", out, "--direction", "8"], ["--direction", "'8'", "down-right"]),
             (["render", self.a_png, self.b_png, "-o", out, "--size", "12x"], ["--size", "12x"]),
             (["render", self.a_png, self.b_png, "-o", out, "--size", "12x0x5"], ["--size", "12x0x5"]),
             (["render", self.a_png, self.b_png, "-o", out, "--fps", "0"], ["--fps"]),

@@ -93,8 +93,8 @@ void CubeNetEffect::ReleasePanelSlots() {
 
 HRESULT CubeNetEffect::BuildScene() {
   const PanelMaterial& look = g_lightRig.material;
-  HRESULT hr = AimLightFrame(lightFrame, scene, g_lightRig.keyDirection);
-  if (!hr && !material) hr = rm->CreateMaterial(look.power, &material);
+  HRESULT hr = 0;
+  if (!material) hr = rm->CreateMaterial(look.power, &material);
   if (!hr) hr = material->SetSpecular(look.specular.red, look.specular.green, look.specular.blue);
   if (hr) {
     ReleaseField(material);
@@ -134,19 +134,15 @@ HRESULT CubeNetEffect::SyncPhase(double t, bool force) {
 
 HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
   for (int i = 0; i < kPanelCount; ++i) {
-    PanelRecord record = g_panelRecords[i];  // the key times are per build; the table stays constant
+    const PanelRecord& record = g_panelRecords[i];
     HRESULT hr = rm->CreateMeshBuilder(&panelMesh[i]);
     if (!hr) hr = BuildPanelMesh(record, texture, panelMesh[i]);
     if (!hr) hr = rm->CreateFrame(modelFrame, &panelFrame[i]);
     if (!hr) hr = panelFrame[i]->AddVisual(panelMesh[i]);
     if (!hr) hr = panelFrame[i]->SetMaterialMode(D3DRMMATERIAL_FROMPARENT);
-    if (!hr) {
-      record.keyTime0 = time0;
-      record.keyTime1 = time1;
-      hr = rm->CreateAnimation(&hingeAnim[i]);
-    }
+    if (!hr) hr = rm->CreateAnimation(&hingeAnim[i]);
     if (!hr) hr = hingeAnim[i]->SetFrame(panelFrame[i]);
-    if (!hr) hr = AddHingeKeys(record, hingeAnim[i]);
+    if (!hr) hr = AddHingeKeys(record, time0, time1, hingeAnim[i]);
     if (!hr) hr = animSet->AddAnimation(hingeAnim[i]);
     if (hr) {
       // This panel's hinge never joined the set: it goes now, so that every hinge a slot keeps is

@@ -14,19 +14,17 @@ struct PanelMaterial {
 };
 
 struct LightRig {
-  // The key light and the ambient light, made by the SceneEffect set-up. The set-up points the key
-  // light along scene.key.direction; BuildScene turns it to keyDirection before any frame is drawn.
+  // The key light and the ambient light, made and aimed by the SceneEffect set-up; nothing turns the
+  // key light after that.
   SceneLights scene;
-  D3DVECTOR keyDirection;
   DirectionalLight fill;   // made by the effect's own set-up, on fillLightFrame
   PanelMaterial material;  // the one material of the five panels
 };
 
 inline constexpr LightRig g_lightRig = {
-    .scene = {.key = {.position = {0.5f, 0.5f, 1.0f}, .direction = {-0.75f, -0.75f, 1.0f},
+    .scene = {.key = {.position = {0.5f, 0.5f, 1.0f}, .direction = {-1.0f, 1.0f, 1.0f},
                       .colour = {0.8f, 0.8f, 0.8f}},
               .ambient = {0.3f, 0.3f, 0.3f}},
-    .keyDirection = {-1.0f, 1.0f, 1.0f},
     .fill = {.position = {0.5f, 0.5f, -1.0f}, .direction = {0.75f, -0.75f, 1.0f}, .colour = {0.8f, 0.8f, 0.8f}},
     .material = {.power = 8.0f, .specular = {0.5f, 0.5f, 0.5f}},
 };

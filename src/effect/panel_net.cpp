@@ -34,15 +34,15 @@ const UvPair g_panelUVs[kPanelUvCount] = {
 
 const PanelRecord g_panelRecords[kPanelCount] = {
     {g_netVertices, kNetVertexCount, g_netNormals, kNetNormalCount, g_leftFaces, g_panelUVs,
-     {-0.5f, -0.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.0f, kFoldAngle, 0.0f, 0.0f},
+     {-0.5f, -0.5f, 0.0f}, {0.0f, 1.0f, 0.0f}, 0.0f, kFoldAngle},
     {g_netVertices, kNetVertexCount, g_netNormals, kNetNormalCount, g_bottomFaces, g_panelUVs,
-     {-0.5f, -0.5f, 0.0f}, {-1.0f, 0.0f, 0.0f}, 0.0f, kFoldAngle, 0.0f, 0.0f},
+     {-0.5f, -0.5f, 0.0f}, {-1.0f, 0.0f, 0.0f}, 0.0f, kFoldAngle},
     {g_netVertices, kNetVertexCount, g_netNormals, kNetNormalCount, g_centreFaces, g_panelUVs,
-     {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, 0.0f, 0.0f, 0.0f},
+     {0.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, 0.0f},
     {g_netVertices, kNetVertexCount, g_netNormals, kNetNormalCount, g_topFaces, g_panelUVs,
-     {-0.5f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, kFoldAngle, 0.0f, 0.0f},
+     {-0.5f, 0.5f, 0.0f}, {1.0f, 0.0f, 0.0f}, 0.0f, kFoldAngle},
     {g_netVertices, kNetVertexCount, g_netNormals, kNetNormalCount, g_rightFaces, g_panelUVs,
-     {0.5f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 0.0f, kFoldAngle, 0.0f, 0.0f},
+     {0.5f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, 0.0f, kFoldAngle},
 };
 
 HRESULT BuildPanelMesh(const PanelRecord& record, IDirect3DRMTexture* texture, IDirect3DRMMeshBuilder* mesh) {
@@ -83,19 +83,19 @@ HRESULT AssignFaceUVs(IDirect3DRMMeshBuilder* mesh, IDirect3DRMTexture* texture,
   return result;
 }
 
-HRESULT AddHingeKeys(const PanelRecord& record, IDirect3DRMAnimation* animation) {
+HRESULT AddHingeKeys(const PanelRecord& record, D3DVALUE time0, D3DVALUE time1, IDirect3DRMAnimation* animation) {
   if (HRESULT hr = animation->SetOptions(D3DRMANIMATION_OPEN | D3DRMANIMATION_LINEARPOSITION |
                                          D3DRMANIMATION_SCALEANDROTATION | D3DRMANIMATION_POSITION))
     return hr;
   D3DVECTOR axis = record.hingeAxis;
   D3DRMQUATERNION q;
   D3DRMQuaternionFromRotation(&q, &axis, record.angle0);
-  if (HRESULT hr = animation->AddRotateKey(record.keyTime0, &q)) return hr;
+  if (HRESULT hr = animation->AddRotateKey(time0, &q)) return hr;
   D3DRMQuaternionFromRotation(&q, &axis, record.angle1);
-  if (HRESULT hr = animation->AddRotateKey(record.keyTime1, &q)) return hr;
+  if (HRESULT hr = animation->AddRotateKey(time1, &q)) return hr;
   const D3DVECTOR& origin = record.hingeOrigin;
-  if (HRESULT hr = animation->AddPositionKey(record.keyTime0, origin.x, origin.y, origin.z)) return hr;
-  return animation->AddPositionKey(record.keyTime1, origin.x, origin.y, origin.z);
+  if (HRESULT hr = animation->AddPositionKey(time0, origin.x, origin.y, origin.z)) return hr;
+  return animation->AddPositionKey(time1, origin.x, origin.y, origin.z);
 }
 
 HRESULT ClearFrameVisuals(IDirect3DRMFrame* frame) {

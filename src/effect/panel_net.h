@@ -1,6 +1,6 @@
 // The box net: five unit squares in the plane z = 0 forming a cross (a centre panel and four flaps),
 // each a two-faced textured mesh in a frame of its own that turns about the edge the flap shares with
-// the centre panel. The tables are constant data; builds work on copies of the records.
+// the centre panel. The tables are constant data; the times of the hinge keys are the build's.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +23,6 @@ struct PanelRecord {
   D3DVECTOR hingeAxis;    // rotation axis of the hinge
   D3DVALUE angle0;        // hinge angle (radians) at the first key
   D3DVALUE angle1;        // hinge angle at the second key
-  D3DVALUE keyTime0;      // key times; 0 in the table, written into a copy per build
-  D3DVALUE keyTime1;
 };
 
 constexpr int kNetVertexCount = 16;
@@ -56,8 +54,8 @@ HRESULT BuildPanelMesh(const PanelRecord& record, IDirect3DRMTexture* texture, I
 // Gives every face the texture and coordinates taken in order from uvs, one pair per face vertex
 // across all faces (eight for a panel).
 HRESULT AssignFaceUVs(IDirect3DRMMeshBuilder* mesh, IDirect3DRMTexture* texture, const UvPair* uvs);
-// Two rotation keys (angle0 at keyTime0, angle1 at keyTime1) and two position keys that both hold
-// the hinge origin, on an open, linear animation already attached to the panel's frame.
-HRESULT AddHingeKeys(const PanelRecord& record, IDirect3DRMAnimation* animation);
+// Two rotation keys (angle0 at time0, angle1 at time1) and two position keys that both hold the
+// hinge origin, on an open, linear animation already attached to the panel's frame.
+HRESULT AddHingeKeys(const PanelRecord& record, D3DVALUE time0, D3DVALUE time1, IDirect3DRMAnimation* animation);
 // Removes every visual from the frame; a null frame does nothing.
 HRESULT ClearFrameVisuals(IDirect3DRMFrame* frame);

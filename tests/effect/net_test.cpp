@@ -78,8 +78,6 @@ TEST(NetTables, GridNormalsFaceBlocksAndUVs) {
     ExpectVector(r.hingeAxis, p.hingeAxis, 0.0f, p.name);
     EXPECT_EQ(r.angle0, 0.0f) << p.name;
     EXPECT_EQ(r.angle1, p.angle1) << p.name;
-    EXPECT_EQ(r.keyTime0, 0.0f) << p.name;
-    EXPECT_EQ(r.keyTime1, 0.0f) << p.name;
   }
 }
 

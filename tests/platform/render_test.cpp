@@ -815,9 +815,7 @@ struct Net {
     motion = stage.Frame(stage.scene);
     model = stage.Frame(motion);
     const LightRig& rig = g_lightRig;
-    DirectionalLight key = rig.scene.key;
-    key.direction = rig.keyDirection;  // as the effect's BuildScene leaves it
-    for (const DirectionalLight& light : {key, rig.fill}) {
+    for (const DirectionalLight& light : {rig.scene.key, rig.fill}) {
       IDirect3DRMFrame* frame = stage.Frame(stage.scene);
       PlaceLightFrame(frame, stage.scene, light);
       stage.Light(frame, D3DRMLIGHT_DIRECTIONAL, light.colour);

@@ -16,6 +16,8 @@ tests=(
   googletest libbenchmark-dev hyperfine melt frei0r-plugins-dev
   clang libclang-rt-14-dev
   wine wine32:i386 imagemagick
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 case ${1:-all} in

@@ -4,11 +4,11 @@
 # effect's own frames at the frame's running time (rendered through the effect's face by the check
 # program), byte for byte; muxed files hold every frame with A and B where they belong; elements
 # side by side and pipelines at once give the same bytes as one alone.
-# Usage: gst_test.sh PLUGIN_DIR CHECK_PROGRAM OUTDIR   (OUTDIR receives pictures to look at)
+# Usage: gst_test.sh PLUGIN_DIR CHECK_PROGRAM OUTDIR APP_PROGRAM   (OUTDIR receives pictures to look at)
 set -uo pipefail
 mkdir -p "$3"
 Abs() { (cd "$(dirname "$1")" && echo "$(pwd)/$(basename "$1")"); }
-plugins=$(Abs "$1") check=$(Abs "$2") out=$(Abs "$3")
+plugins=$(Abs "$1") check=$(Abs "$2") out=$(Abs "$3") app=${4:+$(Abs "$4")}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -158,6 +158,23 @@ for k in 0 2; do
 done
 Transition progress-ignored direction=up-left progress=0.7
 cmp -s progress-ignored.rgba up-left.rgba || Fail "progress changed a transition that has a duration"
+
+# An application's control source drives progress: frame k at k * 40 ms of a ramp over 2^31 ns.
+if [[ -z $app ]]; then
+  Fail "the application check was not built (gstreamer-controller-1.0, gstreamer-app-1.0)"
+else
+  "$app" control controlled.rgba >controlled.log 2>&1 || { Fail "controlled: $(tail -n 2 controlled.log)"; }
+  for k in 0 13 49; do
+    Frame controlled.rgba $k $frame got.rgba
+    Frame a.rgba $k $frame a1.rgba
+    Frame b.rgba $k $frame b1.rgba
+    "$check" render $W $H a1.rgba b1.rgba want.rgba $((k * 40000000))/2147483648 down-right 0 0
+    cmp -s got.rgba want.rgba || Fail "controlled progress: frame $k is not the effect's frame at $((k * 40))/2147.483648"
+  done
+  # Rows padded past the picture (a stride in the video meta) give the frames of packed rows.
+  "$app" padded a.rgba b.rgba padded.rgba >padded.log 2>&1 || { Fail "padded: $(tail -n 2 padded.log)"; }
+  cmp -s padded.rgba up-left.rgba || Fail "inputs with padded rows give other frames than packed ones"
+fi
 
 # B ends inside the transition: black from then on. Without sink_1 B is black throughout.
 Launch b-ends prendle name=m offset=$offset duration=$duration direction=up-left ! video/x-raw,format=RGBA ! \

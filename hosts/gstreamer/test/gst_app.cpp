@@ -1,0 +1,128 @@
+// The element as an application uses it, for the GStreamer element test (the plug-in is found
+// through GST_PLUGIN_PATH):
+//   prendle_gst_app control OUT           50 RGBA frames of 160x120 at 25 per second, `progress`
+//                                         driven by a linear control source from 0 at 0 s to 1 at
+//                                         2^31 ns (so frame k is at k * 40 ms / 2^31 ns exactly)
+//   prendle_gst_app padded A B OUT        the frames of raw RGBA files A and B (160x120, 50 each)
+//                                         pushed with rows padded by 64 bytes (a video meta gives
+//                                         the stride), transition from 400 ms for 1 s, up-left
+// Both write the element's raw RGBA output to OUT.
+#include <gst/app/gstappsrc.h>
+#include <gst/controller/gstdirectcontrolbinding.h>
+#include <gst/controller/gstinterpolationcontrolsource.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 160, kHeight = 120, kFrames = 50;
+constexpr size_t kFrameBytes = size_t{kWidth} * kHeight * 4;
+constexpr GstClockTime kFrameTime = GST_SECOND / 25;
+const char* const kClip = "video/x-raw,format=RGBA,width=160,height=120,framerate=25/1";
+
+[[noreturn]] void Die(const std::string& message) {
+  std::fprintf(stderr, "prendle_gst_app: %s\n", message.c_str());
+  std::exit(2);
+}
+
+GstElement* Launch(const std::string& description) {
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (!pipeline || error) Die(std::string("cannot make the pipeline: ") + (error ? error->message : "?"));
+  return pipeline;
+}
+
+// Plays the pipeline to its end; an error on the bus is fatal.
+void Play(GstElement* pipeline, const std::vector<std::vector<uint8_t>>* clips = nullptr) {
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) Die("cannot play");
+  if (clips) {
+    // Each frame in a buffer whose rows are 64 bytes longer than the picture's.
+    const int stride = kWidth * 4 + 64;
+    for (int c = 0; c < 2; ++c) {
+      GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), c == 0 ? "a" : "b");
+      for (int k = 0; k < kFrames; ++k) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, static_cast<size_t>(stride) * kHeight, nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        std::memset(map.data, 0x77, map.size);  // padding the element must not read
+        for (int y = 0; y < kHeight; ++y)
+          std::memcpy(map.data + static_cast<size_t>(stride) * y, (*clips)[c].data() + kFrameBytes * k + kWidth * 4 * y,
+                      kWidth * 4);
+        gst_buffer_unmap(buffer, &map);
+        gsize offsets[GST_VIDEO_MAX_PLANES] = {0};
+        gint strides[GST_VIDEO_MAX_PLANES] = {stride};
+        gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_RGBA, kWidth, kHeight, 1,
+                                       offsets, strides);
+        GST_BUFFER_PTS(buffer) = kFrameTime * k;
+        GST_BUFFER_DURATION(buffer) = kFrameTime;
+        if (gst_app_src_push_buffer(GST_APP_SRC(src), buffer) != GST_FLOW_OK) Die("cannot push a frame");
+      }
+      gst_app_src_end_of_stream(GST_APP_SRC(src));
+      gst_object_unref(src);
+    }
+  }
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* message = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+                                                   static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  if (!message) Die("the pipeline did not end within 60 s");
+  if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+    GError* error = nullptr;
+    gst_message_parse_error(message, &error, nullptr);
+    Die(std::string("pipeline error: ") + error->message);
+  }
+  gst_message_unref(message);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+}
+
+std::vector<uint8_t> ReadClip(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.size() != kFrameBytes * kFrames) Die(std::string(path) + ": not 50 frames of 160x120 RGBA");
+  return data;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gst_init(&argc, &argv);
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "control" && argc == 3) {
+    const std::string clip = std::string(" num-buffers=50 ! ") + kClip;
+    GstElement* pipeline =
+        Launch(std::string("prendle name=m ! video/x-raw,format=RGBA ! filesink location=\"") + argv[2] +
+               "\" videotestsrc pattern=smpte75" + clip + " ! m.sink_0 videotestsrc pattern=ball" + clip + " ! m.sink_1");
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "m");
+    GstControlSource* source = gst_interpolation_control_source_new();
+    g_object_set(source, "mode", GST_INTERPOLATION_MODE_LINEAR, nullptr);
+    auto* values = GST_TIMED_VALUE_CONTROL_SOURCE(source);
+    gst_timed_value_control_source_set(values, 0, 0.0);
+    gst_timed_value_control_source_set(values, GstClockTime{1} << 31, 1.0);
+    if (!gst_object_add_control_binding(GST_OBJECT(element), gst_direct_control_binding_new(GST_OBJECT(element), "progress", source)))
+      Die("progress takes no control binding");
+    gst_object_unref(source);
+    gst_object_unref(element);
+    Play(pipeline);
+    return 0;
+  }
+  if (mode == "padded" && argc == 5) {
+    const std::vector<std::vector<uint8_t>> clips = {ReadClip(argv[2]), ReadClip(argv[3])};
+    const std::string src = std::string(" format=time max-bytes=0 caps=\"") + kClip + "\" ! ";
+    GstElement* pipeline = Launch(
+        std::string("prendle name=m offset=400000000 duration=1000000000 direction=up-left ! "
+                    "video/x-raw,format=RGBA ! filesink location=\"") +
+        argv[4] + "\" appsrc name=a" + src + "m.sink_0 appsrc name=b" + src + "m.sink_1");
+    Play(pipeline, &clips);
+    return 0;
+  }
+  Die("usage: control OUT | padded A B OUT");
+}

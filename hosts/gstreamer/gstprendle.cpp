@@ -81,7 +81,12 @@ struct _GstPrendle {
   Scratch* scratch;
 };
 
-G_DEFINE_TYPE(GstPrendle, gst_prendle, GST_TYPE_VIDEO_AGGREGATOR)
+static void gst_prendle_child_proxy_init(gpointer g_iface, gpointer iface_data);
+
+// A child proxy of its pads, so that gst-launch-1.0 lines set pad properties
+// (`prendle name=t sink_1::repeat-after-eos=true`).
+G_DEFINE_TYPE_WITH_CODE(GstPrendle, gst_prendle, GST_TYPE_VIDEO_AGGREGATOR,
+                        G_IMPLEMENT_INTERFACE(GST_TYPE_CHILD_PROXY, gst_prendle_child_proxy_init))
 
 // ---- pads
 
@@ -160,7 +165,35 @@ static GstPad* gst_prendle_request_new_pad(GstElement* element, GstPadTemplate* 
       return nullptr;
     }
   }
-  return GST_ELEMENT_CLASS(gst_prendle_parent_class)->request_new_pad(element, templ, name, caps);
+  GstPad* pad = GST_ELEMENT_CLASS(gst_prendle_parent_class)->request_new_pad(element, templ, name, caps);
+  if (pad) gst_child_proxy_child_added(GST_CHILD_PROXY(element), G_OBJECT(pad), GST_OBJECT_NAME(pad));
+  return pad;
+}
+
+static void gst_prendle_release_pad(GstElement* element, GstPad* pad) {
+  gst_child_proxy_child_removed(GST_CHILD_PROXY(element), G_OBJECT(pad), GST_OBJECT_NAME(pad));
+  GST_ELEMENT_CLASS(gst_prendle_parent_class)->release_pad(element, pad);
+}
+
+static GObject* gst_prendle_child_proxy_get_child_by_index(GstChildProxy* proxy, guint index) {
+  GST_OBJECT_LOCK(proxy);
+  auto* pad = static_cast<GObject*>(g_list_nth_data(GST_ELEMENT_CAST(proxy)->sinkpads, index));
+  if (pad) g_object_ref(pad);
+  GST_OBJECT_UNLOCK(proxy);
+  return pad;
+}
+
+static guint gst_prendle_child_proxy_get_children_count(GstChildProxy* proxy) {
+  GST_OBJECT_LOCK(proxy);
+  const guint count = GST_ELEMENT_CAST(proxy)->numsinkpads;
+  GST_OBJECT_UNLOCK(proxy);
+  return count;
+}
+
+static void gst_prendle_child_proxy_init(gpointer g_iface, gpointer) {
+  auto* iface = static_cast<GstChildProxyInterface*>(g_iface);
+  iface->get_child_by_index = gst_prendle_child_proxy_get_child_by_index;
+  iface->get_children_count = gst_prendle_child_proxy_get_children_count;
 }
 
 // Every raw format and size, at any frame rate: the pads convert and scale whatever arrives. The base
@@ -458,6 +491,7 @@ static void gst_prendle_class_init(GstPrendleClass* klass) {
   gst_element_class_add_static_pad_template_with_gtype(element_class, &src_template, GST_TYPE_AGGREGATOR_PAD);
   gst_element_class_add_static_pad_template_with_gtype(element_class, &sink_template, GST_TYPE_PRENDLE_PAD);
   element_class->request_new_pad = gst_prendle_request_new_pad;
+  element_class->release_pad = gst_prendle_release_pad;
   gst_element_class_set_static_metadata(
       element_class, "prendle cube-net transition", "Filter/Editor/Video/Compositor",
       "Folds clip A (sink_0) into a box that flies off, uncovering clip B (sink_1)", "prendle developers");

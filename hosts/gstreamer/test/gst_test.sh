@@ -80,10 +80,11 @@ Transition() {
 }
 
 # Every frame of NAME.rgba against what it must be: A's and B's frames outside the transition, the
-# effect's frame inside. B_FRAMES is how many frames B has (after them B is black).
-# Usage: CheckFrames NAME DIRECTION REVERSE ANTIALIAS [B_FRAMES]
+# effect's frame inside. B_FRAMES is how many frames B has; after them B is black, or with HOLD 1
+# its last frame.
+# Usage: CheckFrames NAME DIRECTION REVERSE ANTIALIAS [B_FRAMES [HOLD]]
 CheckFrames() {
-  local name=$1 direction=$2 reverse=$3 antialias=$4 bFrames=${5:-$N} k t want bad=0
+  local name=$1 direction=$2 reverse=$3 antialias=$4 bFrames=${5:-$N} hold=${6:-0} k t want bad=0
   local size
   size=$(stat -c %s "$name.rgba" 2>/dev/null || echo 0)
   if ((size != frame * N)); then
@@ -95,7 +96,11 @@ CheckFrames() {
     Frame "$name.rgba" $k $frame got.rgba
     Frame a.rgba $k $frame a1.rgba
     local b=-
-    if ((k < bFrames)); then Frame b.rgba $k $frame b1.rgba && b=b1.rgba; fi
+    if ((k < bFrames)); then
+      Frame b.rgba $k $frame b1.rgba && b=b1.rgba
+    elif ((hold && bFrames > 0)); then
+      Frame b.rgba $((bFrames - 1)) $frame b1.rgba && b=b1.rgba
+    fi
     if ((t <= offset)); then
       want=a1.rgba
     else
@@ -182,6 +187,12 @@ Launch b-ends prendle name=m offset=$offset duration=$duration direction=up-left
   videotestsrc pattern=smpte75 num-buffers=$N ! video/x-raw,format=RGBA,$clip ! m.sink_0 \
   videotestsrc pattern=ball num-buffers=20 ! video/x-raw,format=RGBA,$clip ! m.sink_1
 CheckFrames b-ends up-left 0 0 20
+# The pads' own properties, set from the line: repeat-after-eos holds B's last frame instead.
+Launch b-held prendle name=m offset=$offset duration=$duration direction=up-left sink_1::repeat-after-eos=true ! \
+  video/x-raw,format=RGBA ! filesink location=b-held.rgba \
+  videotestsrc pattern=smpte75 num-buffers=$N ! video/x-raw,format=RGBA,$clip ! m.sink_0 \
+  videotestsrc pattern=ball num-buffers=20 ! video/x-raw,format=RGBA,$clip ! m.sink_1
+CheckFrames b-held up-left 0 0 20 1
 Launch no-b prendle name=m offset=$offset duration=$duration direction=up-left ! video/x-raw,format=RGBA ! \
   filesink location=no-b.rgba \
   videotestsrc pattern=smpte75 num-buffers=$N ! video/x-raw,format=RGBA,$clip ! m.sink_0

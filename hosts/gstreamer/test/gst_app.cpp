@@ -6,7 +6,11 @@
 //   prendle_gst_app padded A B OUT        the frames of raw RGBA files A and B (160x120, 50 each)
 //                                         pushed with rows padded by 64 bytes (a video meta gives
 //                                         the stride), transition from 400 ms for 1 s, up-left
-// Both write the element's raw RGBA output to OUT.
+//   prendle_gst_app padded-output OUT     the same transition of two test pictures (smpte75 and
+//                                         ball) into output buffers whose rows are padded: downstream
+//                                         offers a pool with padding and takes the video meta
+// All write the element's raw RGBA output to OUT in packed rows.
+#include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/controller/gstdirectcontrolbinding.h>
 #include <gst/controller/gstinterpolationcontrolsource.h>
@@ -91,6 +95,58 @@ std::vector<uint8_t> ReadClip(const char* path) {
   return data;
 }
 
+// Answers the allocation query in downstream's place (appsink answers none): a pool whose buffers
+// have rows 32 pixels longer than the picture's, and the video meta that tells their stride.
+GstPadProbeReturn OfferPaddedPool(GstPad*, GstPadProbeInfo* info, gpointer) {
+  GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+  if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION) return GST_PAD_PROBE_OK;
+  GstCaps* caps = nullptr;
+  gst_query_parse_allocation(query, &caps, nullptr);
+  GstVideoInfo vinfo;
+  if (!caps || !gst_video_info_from_caps(&vinfo, caps)) return GST_PAD_PROBE_OK;
+  GstBufferPool* pool = gst_video_buffer_pool_new();
+  GstStructure* config = gst_buffer_pool_get_config(pool);
+  gst_buffer_pool_config_set_params(config, caps, static_cast<guint>(vinfo.size), 0, 0);
+  gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_META);
+  gst_buffer_pool_config_add_option(config, GST_BUFFER_POOL_OPTION_VIDEO_ALIGNMENT);
+  GstVideoAlignment align;
+  gst_video_alignment_reset(&align);
+  align.padding_right = 32;
+  gst_buffer_pool_config_set_video_alignment(config, &align);
+  if (!gst_buffer_pool_set_config(pool, config)) Die("the padded pool takes no configuration");
+  while (gst_query_get_n_allocation_pools(query) > 0) gst_query_remove_nth_allocation_pool(query, 0);
+  gst_query_add_allocation_pool(query, pool, static_cast<guint>(vinfo.size), 0, 0);
+  gst_object_unref(pool);
+  if (!gst_query_find_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr))
+    gst_query_add_allocation_meta(query, GST_VIDEO_META_API_TYPE, nullptr);
+  return GST_PAD_PROBE_HANDLED;
+}
+
+// Pulls every frame from the appsink `out` and writes its picture in packed rows.
+void PullFrames(GstElement* pipeline, const char* path) {
+  GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+  std::ofstream file(path, std::ios::binary);
+  int padded = 0, frames = 0;
+  while (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+    GstVideoInfo vinfo;
+    GstVideoFrame frame;
+    if (!gst_video_info_from_caps(&vinfo, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&frame, &vinfo, gst_sample_get_buffer(sample), GST_MAP_READ))
+      Die("cannot map an output frame");
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+    padded += stride != kWidth * 4;
+    ++frames;
+    for (int y = 0; y < kHeight; ++y)
+      file.write(static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)) + static_cast<ptrdiff_t>(stride) * y,
+                 kWidth * 4);
+    gst_video_frame_unmap(&frame);
+    gst_sample_unref(sample);
+  }
+  gst_object_unref(sink);
+  if (!file) Die(std::string("cannot write ") + path);
+  if (padded != frames) Die(std::to_string(frames - padded) + " of " + std::to_string(frames) + " frames had packed rows");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,5 +180,23 @@ int main(int argc, char** argv) {
     Play(pipeline, &clips);
     return 0;
   }
-  Die("usage: control OUT | padded A B OUT");
+  if (mode == "padded-output" && argc == 3) {
+    const std::string clip = std::string(" num-buffers=50 ! ") + kClip;
+    GstElement* pipeline = Launch(
+        "prendle name=m offset=400000000 duration=1000000000 direction=up-left ! video/x-raw,format=RGBA ! "
+        "appsink name=out sync=false max-buffers=0 videotestsrc pattern=smpte75" + clip +
+        " ! m.sink_0 videotestsrc pattern=ball" + clip + " ! m.sink_1");
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "m");
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+                      OfferPaddedPool, nullptr, nullptr);
+    gst_object_unref(src);
+    gst_object_unref(element);
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) Die("cannot play");
+    PullFrames(pipeline, argv[2]);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(pipeline);
+    return 0;
+  }
+  Die("usage: control OUT | padded A B OUT | padded-output OUT");
 }

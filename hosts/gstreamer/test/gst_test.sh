@@ -179,6 +179,9 @@ else
   # Rows padded past the picture (a stride in the video meta) give the frames of packed rows.
   "$app" padded a.rgba b.rgba padded.rgba >padded.log 2>&1 || { Fail "padded: $(tail -n 2 padded.log)"; }
   cmp -s padded.rgba up-left.rgba || Fail "inputs with padded rows give other frames than packed ones"
+  # Output buffers with padded rows (downstream's pool) get the same pictures.
+  "$app" padded-output padded-output.rgba >padded-output.log 2>&1 || { Fail "padded output: $(tail -n 2 padded-output.log)"; }
+  cmp -s padded-output.rgba up-left.rgba || Fail "output buffers with padded rows get other frames than packed ones"
 fi
 
 # B ends inside the transition: black from then on. Without sink_1 B is black throughout.

@@ -13,6 +13,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
+# A sanitised build: GStreamer's programs get the sanitizers' runtime first (GStreamer itself keeps
+# memory to its end, so leaks are not reported). Nothing else gets it.
+if [[ -n ${PRENDLE_GST_PRELOAD:-} ]]; then
+  mkdir -p "$work/bin"
+  for tool in gst-launch-1.0 gst-inspect-1.0; do
+    real=$(command -v $tool) || continue
+    printf '#!/bin/sh\nLD_PRELOAD="%s" ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 exec %s "$@"\n' \
+      "$PRENDLE_GST_PRELOAD" "$real" >"$work/bin/$tool"
+    chmod +x "$work/bin/$tool"
+  done
+  export PATH=$work/bin:$PATH ASAN_OPTIONS=detect_leaks=0
+fi
+
 # Only this build's plug-in besides the system's, in a registry of this run's own.
 export GST_PLUGIN_PATH=$plugins GST_REGISTRY=$work/registry.bin
 unset DISPLAY WAYLAND_DISPLAY

@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "av_error.h"
+#include "av_log.h"
 #include "errors.h"
 
 struct AudioSource::Decoder {
@@ -78,8 +79,17 @@ AudioSource::AudioSource(const std::string& path) : path_(path), decoder_(std::m
   d.codec = avcodec_alloc_context3(codec);
   if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
     throw FileError(path, "cannot set up the decoder of its sound");
-  result = avcodec_open2(d.codec, codec, nullptr);
-  if (result < 0) throw FileError(path, "cannot open the decoder of its sound (" + AvErrorText(result) + ")");
+  {
+    // A damaged sound header (Vorbis keeps its set-up there) costs the sound, not the run.
+    AvLogCapture log;
+    result = avcodec_open2(d.codec, codec, nullptr);
+    if (result == AVERROR(ENOMEM)) throw CliError("out of memory");
+    if (result < 0) {
+      std::fprintf(stderr, "prendle: warning: %s: its sound cannot be decoded (%s); it is taken as silent\n", path.c_str(),
+                   log.Reason(AvErrorText(result)).c_str());
+      return;
+    }
+  }
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
   if (d.packet == nullptr || d.frame == nullptr) throw CliError("out of memory");

@@ -24,6 +24,7 @@ namespace {
 constexpr double g_maxSeconds = 3600;
 constexpr double g_maxFrames = 1000000;
 constexpr double g_maxStartSeconds = 1e7;
+constexpr double g_maxPixels = 1e12;
 
 // A CLI11 check from one of ours: `check` returns the reason the text is refused, or empty.
 CLI::Validator Check(std::function<std::string(std::string&)> check, const std::string& description) {
@@ -156,6 +157,12 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
                       "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
                           std::to_string(DefaultThreads()) + ")")
       ->check(WholeNumberCheck(1, 64, "threads"));
+  command
+      ->add_option("--max-pixels", request.maxPixels,
+                   "The most pixels a frame of a clip or of the output may have: larger clips are refused before they "
+                   "are decoded, as a run holds several copies of each frame (default " +
+                       std::to_string(kDefaultMaxPixels) + " = 8192x4320, 8K)")
+      ->check(WholeNumberCheck(1, g_maxPixels, "pixels"));
 }
 
 int ReportError(const std::string& message) {

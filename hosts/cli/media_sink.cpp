@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "av_error.h"
+#include "av_log.h"
 #include "errors.h"
 #include "lower.h"
 
@@ -155,6 +156,10 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     throw FileError(finalPath, std::to_string(settings.width) + "x" + std::to_string(settings.height) + " cannot be encoded with " +
                                    codec->name + " (" + av_get_pix_fmt_name(pixelFormat) +
                                    " needs an even width and height; use --size)");
+  if (settings.interlaced && descriptor->log2_chroma_h > 0 && settings.height % 4 != 0)
+    throw FileError(finalPath, std::to_string(settings.width) + "x" + std::to_string(settings.height) +
+                                   " cannot be encoded in fields with " + codec->name + " (" +
+                                   av_get_pix_fmt_name(pixelFormat) + " needs a height divisible by 4; use --size)");
   const bool yuv = !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3 &&
                    !(descriptor->flags & AV_PIX_FMT_FLAG_PAL);
   const bool fullRange = pixelFormat == AV_PIX_FMT_YUVJ444P;
@@ -201,8 +206,14 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   }
   e.codec->thread_count = 0;  // automatic, as FFmpeg's command line sets it
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  result = avcodec_open2(e.codec, codec, nullptr);
-  if (result < 0) throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" + AvErrorText(result) + ")");
+  {
+    // An encoder's own reason ("height not divisible by 4") is only in its log; the code it returns
+    // may say no more than "Generic error in an external library".
+    AvLogCapture log;
+    result = avcodec_open2(e.codec, codec, nullptr);
+    if (result < 0)
+      throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" + log.Reason(AvErrorText(result)) + ")");
+  }
   result = avcodec_parameters_from_context(e.stream->codecpar, e.codec);
   if (result < 0) throw FileError(finalPath, "cannot set up the output stream");
   e.stream->time_base = e.codec->time_base;
@@ -307,9 +318,11 @@ void MediaSink::OpenSound(const AudioFormat& wanted) {
   c->time_base = AVRational{1, rate};
   if (codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) c->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  AvLogCapture log;
   int result = avcodec_open2(c, codec, nullptr);
   if (result < 0)
-    throw FileError(finalPath_, std::string("cannot open the sound encoder ") + codec->name + " (" + AvErrorText(result) + ")");
+    throw FileError(finalPath_, std::string("cannot open the sound encoder ") + codec->name + " (" +
+                                    log.Reason(AvErrorText(result)) + ")");
   result = avcodec_parameters_from_context(e.audioStream->codecpar, c);
   if (result < 0) throw FileError(finalPath_, "cannot set up the sound stream");
   e.audioStream->time_base = c->time_base;

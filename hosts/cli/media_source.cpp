@@ -20,6 +20,7 @@ extern "C" {
 }
 
 #include "av_error.h"
+#include "av_log.h"
 #include "errors.h"
 
 namespace {
@@ -66,7 +67,26 @@ std::string Seconds(double value) {
   return text;
 }
 
+std::string Bytes(double bytes) {
+  char text[32];
+  if (bytes >= 1e9)
+    std::snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", std::ceil(bytes / 1e6));
+  return text;
+}
+
 }  // namespace
+
+std::string PixelLimitReason(const std::string& what, int64_t width, int64_t height, int64_t maxPixels) {
+  const int64_t pixels = width * height;
+  // A run of one frame at a time holds about 30 bytes a pixel (measured: 7.1 GB for 16000 x 16000
+  // pictures): each clip decoded and converted, the frame rendered, the encoder's copy, and the
+  // effect's render target and texture. More render threads hold more.
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  return what + size + ", more than the " + std::to_string(maxPixels) + " pixels a frame may have; a run at that size needs over " +
+         Bytes(30.0 * static_cast<double>(pixels)) + "; raise --max-pixels to " + std::to_string(pixels) + " to go ahead";
+}
 
 struct MediaSource::Decoder {
   AVFormatContext* format = nullptr;
@@ -114,7 +134,7 @@ struct MediaSource::Decoder {
   }
 };
 
-MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::make_unique<Decoder>()) {
+MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(path), decoder_(std::make_unique<Decoder>()) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) throw FileError(path, "no such file");
@@ -125,19 +145,36 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
   if (result < 0) throw FileError(path, "format not readable (" + AvErrorText(result) + ")");
   // The text-art demuxer takes any text file; nobody means that as a clip.
   if (std::strcmp(d.format->iformat->name, "tty") == 0) throw FileError(path, "format not readable (not a picture or video)");
-  result = avformat_find_stream_info(d.format, nullptr);
+  // A picture's size is checked before it is decoded: a container's header gives it, and for a
+  // picture file the decoder that probing opens reads it and refuses one above the limit before
+  // making room for it (a 1 MB PNG can hold 16000 x 16000 pixels).
+  std::vector<AVDictionary*> probeOptions(d.format->nb_streams, nullptr);
+  for (auto& options : probeOptions) av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+  std::pair<int64_t, int64_t> refused;
+  {
+    AvLogCapture probeLog;
+    result = avformat_find_stream_info(d.format, probeOptions.empty() ? nullptr : probeOptions.data());
+    refused = probeLog.RefusedPictureSize();
+  }
+  for (auto& options : probeOptions) av_dict_free(&options);
+  if (refused.first * refused.second > maxPixels)
+    throw FileError(path, PixelLimitReason("its pictures are ", refused.first, refused.second, maxPixels));
   if (result < 0) throw FileError(path, "format not readable (" + AvErrorText(result) + ")");
   const AVCodec* codec = nullptr;
   d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (d.streamIndex == AVERROR_STREAM_NOT_FOUND) throw FileError(path, "no video stream");
   if (d.streamIndex < 0 || codec == nullptr) throw FileError(path, "no decoder for its video stream");
   AVStream* stream = d.format->streams[d.streamIndex];
+  const int64_t headerPixels = int64_t{stream->codecpar->width} * stream->codecpar->height;
+  if (headerPixels > maxPixels)
+    throw FileError(path, PixelLimitReason("its pictures are ", stream->codecpar->width, stream->codecpar->height, maxPixels));
   d.codec = avcodec_alloc_context3(codec);
   if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
     throw FileError(path, "cannot set up the decoder");
   d.codec->thread_count = 0;  // as many decoding threads as suit the machine (the library's default is one)
   d.codec->opaque = &d.loggedErrors;
-  av_log_set_callback(CountDecoderErrors);
+  d.codec->max_pixels = maxPixels;  // a stream whose pictures grow later is held to the limit too
+  SetAvLogListener(CountDecoderErrors);
   result = avcodec_open2(d.codec, codec, nullptr);
   if (result < 0) throw FileError(path, "cannot open the decoder (" + AvErrorText(result) + ")");
   d.packet = av_packet_alloc();
@@ -158,7 +195,14 @@ MediaSource::MediaSource(const std::string& path) : path_(path), decoder_(std::m
       info_.duration = static_cast<double>(d.format->duration) / AV_TIME_BASE;
   }
   // Decode the first picture now, so an unreadable file fails before anything is rendered.
-  if (!DecodeNext()) throw FileError(path, "no picture could be decoded from it");
+  {
+    AvLogCapture firstLog;
+    const bool decoded = DecodeNext();
+    refused = firstLog.RefusedPictureSize();
+    if (refused.first * refused.second > maxPixels)
+      throw FileError(path, PixelLimitReason("its pictures are ", refused.first, refused.second, maxPixels));
+    if (!decoded) throw FileError(path, "no picture could be decoded from it");
+  }
   if (d.next->width <= 0 || d.next->height <= 0) throw FileError(path, "its pictures have no size");
   ReadOrientation();
   AVRational aspect = av_guess_sample_aspect_ratio(d.format, stream, d.next);

@@ -5,6 +5,7 @@
 // their displayed aspect kept and black bars.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,15 @@ struct PictureShape {
   double DisplayWidth() const { return static_cast<double>(width) * aspectNum / aspectDen; }
 };
 
+// The most pixels a frame may have, decoded or rendered, unless --max-pixels says otherwise: 8K
+// (8192 x 4320, which holds 7680 x 4320 too). What a run holds grows with it: a few copies of each
+// clip's picture, the frames in flight and each effect instance's render target and texture.
+constexpr int64_t kDefaultMaxPixels = int64_t{8192} * 4320;
+
+// The reason a picture of `width` x `height` is refused under `maxPixels`, after `what`: the
+// limit, what a run at that size would take, and the option that raises it.
+std::string PixelLimitReason(const std::string& what, int64_t width, int64_t height, int64_t maxPixels);
+
 struct MediaInfo {
   PictureShape shape;  // as shown: after the rotation in the file's metadata; 1:1 pixels when it does not say
   bool interlaced = false;
@@ -35,8 +45,9 @@ struct MediaInfo {
 
 class MediaSource {
  public:
-  // Opens the file and finds its video stream; throws CliError naming the file and the reason.
-  explicit MediaSource(const std::string& path);
+  // Opens the file and finds its video stream; throws CliError naming the file and the reason,
+  // among them pictures of more than `maxPixels`, refused before any is decoded.
+  MediaSource(const std::string& path, int64_t maxPixels);
   ~MediaSource();
   MediaSource(const MediaSource&) = delete;
   MediaSource& operator=(const MediaSource&) = delete;

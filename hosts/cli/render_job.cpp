@@ -109,19 +109,40 @@ PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, O
     shape = clipA.shape;  // a video file carries the pixels' shape, so A's pixels pass unchanged
   } else {
     // GIFs and pictures are shown with square pixels: A's displayed shape in them.
-    shape.width = std::clamp(static_cast<int>(std::lround(clipA.shape.DisplayWidth())), 1, 16384);
+    shape.width = static_cast<int>(std::clamp(std::lround(clipA.shape.DisplayWidth()), 1L, 1L << 30));
     shape.height = clipA.shape.height;
   }
+  // The effect renders no side above 16384: a larger A is scaled down to fit, its shape kept as far
+  // as whole pixels allow, and B is fitted to that like any other size.
+  constexpr int kMaxSide = 16384;
+  if (shape.width > kMaxSide || shape.height > kMaxSide) {
+    const double scale = std::min(static_cast<double>(kMaxSide) / shape.width, static_cast<double>(kMaxSide) / shape.height);
+    const int width = std::clamp(static_cast<int>(std::lround(shape.width * scale)), 1, kMaxSide);
+    const int height = std::clamp(static_cast<int>(std::lround(shape.height * scale)), 1, kMaxSide);
+    std::fprintf(stderr, "prendle: note: %s: %dx%d made %dx%d: the effect renders at most %d pixels a side\n",
+                 request.clipA.c_str(), shape.width, shape.height, width, height, kMaxSide);
+    shape.width = width;
+    shape.height = height;
+  }
   // Encoders with subsampled colour need even sides: one pixel less (or more, from one) rather than
-  // a refusal; the picture is fitted to it like any other size.
+  // a refusal; the picture is fitted to it like any other size. Interlaced, each field is
+  // subsampled on its own, so the height is a multiple of twice that.
   const EncoderNeeds needs = EncoderNeedsFor(request.output, kind, request.codec);
+  const int heightStep = needs.evenHeight ? (request.fields && kind == OutputKind::Video ? 4 : 2) : 1;
   const int width = needs.evenWidth && shape.width % 2 != 0 ? (shape.width == 1 ? 2 : shape.width - 1) : shape.width;
-  const int height = needs.evenHeight && shape.height % 2 != 0 ? (shape.height == 1 ? 2 : shape.height - 1) : shape.height;
+  const int height = shape.height % heightStep == 0  ? shape.height
+                     : shape.height < heightStep     ? heightStep
+                                                     : shape.height - shape.height % heightStep;
   if (width != shape.width || height != shape.height)
-    std::fprintf(stderr, "prendle: note: %dx%d made %dx%d: %s (%s) needs an even width and height\n", shape.width,
-                 shape.height, width, height, needs.encoder.c_str(), needs.pixelFormat.c_str());
+    std::fprintf(stderr, "prendle: note: %dx%d made %dx%d: %s (%s) needs an even width and %s\n", shape.width,
+                 shape.height, width, height, needs.encoder.c_str(), needs.pixelFormat.c_str(),
+                 heightStep == 4 ? "a height divisible by 4 for fields" : "height");
   shape.width = width;
   shape.height = height;
+  if (int64_t{width} * height > request.maxPixels) {
+    if (request.size) throw CliError("--size: " + PixelLimitReason("", width, height, request.maxPixels));
+    throw FileError(request.clipA, PixelLimitReason("shown as ", width, height, request.maxPixels));
+  }
   return shape;
 }
 
@@ -217,8 +238,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   if (request.at && kind != OutputKind::Picture)
     throw CliError("--at: writes one picture; name the output .png or .jpg");
 
-  MediaSource sourceA(request.clipA);
-  MediaSource sourceB(request.clipB);
+  MediaSource sourceA(request.clipA, request.maxPixels);
+  MediaSource sourceB(request.clipB, request.maxPixels);
   const MediaInfo& infoA = sourceA.Info();
   const MediaInfo& infoB = sourceB.Info();
   const PictureShape shape = OutputShape(request, infoA, kind);

@@ -34,11 +34,13 @@ struct RenderRequest {
   std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
   bool noAudio = false;
   std::optional<double> pictureSeconds;  // join: how long a picture lasts (default 3 s, or the transition)
+  int64_t maxPixels = kDefaultMaxPixels;  // the most pixels a clip's or the output's frame may have
 };
 
 // The output's size and pixel shape: --size with square pixels; else A's shown shape, in a video
-// file with A's pixels, in a GIF or pictures with square ones; sides made even, with a note, where
-// the encoder needs that. Throws CliError for an unknown --codec.
+// file with A's pixels, in a GIF or pictures with square ones, scaled down with a note to the sides
+// the effect renders; sides made even (a height a multiple of 4 for fields), with a note, where the
+// encoder needs that. Throws CliError for an unknown --codec or a size above --max-pixels.
 PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, OutputKind kind);
 // A note on standard error when a clip is interlaced and --fields is not given.
 void NoteInterlacing(const RenderRequest& request, const std::vector<const MediaInfo*>& clips,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -146,10 +147,13 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
   // The text-art demuxer takes any text file; nobody means that as a clip.
   if (std::strcmp(d.format->iformat->name, "tty") == 0) throw FileError(path, "format not readable (not a picture or video)");
   // A picture's size is checked before it is decoded: a container's header gives it, and for a
-  // picture file the decoder that probing opens reads it and refuses one above the limit before
-  // making room for it (a 1 MB PNG can hold 16000 x 16000 pixels).
+  // picture file the decoder that probing opens reads it and refuses one far above the limit before
+  // making room for it (a 1 MB PNG can hold 16000 x 16000 pixels). The decoders' own limit is
+  // twice ours, as they hold it against the width rounded up for their rows' alignment; the exact
+  // one is ours, below.
+  const int64_t decoderMaxPixels = maxPixels > INT64_MAX / 2 ? INT64_MAX : 2 * maxPixels;
   std::vector<AVDictionary*> probeOptions(d.format->nb_streams, nullptr);
-  for (auto& options : probeOptions) av_dict_set_int(&options, "max_pixels", maxPixels, 0);
+  for (auto& options : probeOptions) av_dict_set_int(&options, "max_pixels", decoderMaxPixels, 0);
   std::pair<int64_t, int64_t> refused;
   {
     AvLogCapture probeLog;
@@ -173,7 +177,7 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
     throw FileError(path, "cannot set up the decoder");
   d.codec->thread_count = 0;  // as many decoding threads as suit the machine (the library's default is one)
   d.codec->opaque = &d.loggedErrors;
-  d.codec->max_pixels = maxPixels;  // a stream whose pictures grow later is held to the limit too
+  d.codec->max_pixels = decoderMaxPixels;  // a stream whose pictures grow later is held to it too
   SetAvLogListener(CountDecoderErrors);
   result = avcodec_open2(d.codec, codec, nullptr);
   if (result < 0) throw FileError(path, "cannot open the decoder (" + AvErrorText(result) + ")");
@@ -203,6 +207,8 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
       throw FileError(path, PixelLimitReason("its pictures are ", refused.first, refused.second, maxPixels));
     if (!decoded) throw FileError(path, "no picture could be decoded from it");
   }
+  if (int64_t{d.next->width} * d.next->height > maxPixels)
+    throw FileError(path, PixelLimitReason("its pictures are ", d.next->width, d.next->height, maxPixels));
   if (d.next->width <= 0 || d.next->height <= 0) throw FileError(path, "its pictures have no size");
   ReadOrientation();
   AVRational aspect = av_guess_sample_aspect_ratio(d.format, stream, d.next);

@@ -14,6 +14,7 @@ import sys
 import tempfile
 import time
 import unittest
+import zlib
 
 PRENDLE, FAKE_FAIL, FAKE_SLOW, NO_TMPFILE = map(os.path.abspath, sys.argv[1:5])
 
@@ -69,6 +70,48 @@ def read_bytes(path):
     with open(path, "rb") as f:
         return f.read()
 
+
+def png(path, width, height, rgb=(200, 60, 30)):
+    """A PNG of one colour at any size, made without holding its pixels: a block of rows compressed
+    once on its own and repeated (a full flush keeps each copy from reaching back into the last)."""
+    row = b"\0" + bytes(rgb) * width
+    rows = max(1, min(height, (1 << 20) // len(row)))
+
+    def block(count):
+        compressor = zlib.compressobj(1, zlib.DEFLATED, -15)
+        return compressor.compress(row * count) + compressor.flush(zlib.Z_FULL_FLUSH)
+
+    whole, rest = divmod(height, rows)
+    checksum = 1
+    for count in [rows] * whole + [rest] * (rest > 0):
+        checksum = zlib.adler32(row * count, checksum)
+    data = b"\x78\x01" + block(rows) * whole + (block(rest) if rest else b"") + b"\x03\x00" + struct.pack(">I", checksum)
+    chunk = lambda kind, body: struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", data) + chunk(b"IEND", b""))
+
+
+def run_measured(args, cpus=None):
+    """Runs a command (on at most `cpus` of this process's processors); returns its exit code, its
+    standard error and its peak resident memory in MB."""
+    chosen = sorted(os.sched_getaffinity(0))[:cpus] if cpus else None
+    with tempfile.TemporaryFile() as errors:
+        process = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=errors,
+                                   preexec_fn=(lambda: os.sched_setaffinity(0, chosen)) if chosen else None)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        errors.seek(0)
+        return process.returncode, errors.read().decode(), usage.ru_maxrss / 1024
+
+
+def size_of(path):
+    return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height", "-of", "csv=p=0", path],
+                          check=True, capture_output=True, text=True).stdout.split()[0]
+
+
+# A sanitizer's shadow memory and quarantine make resident memory no measure of the program's.
+SANITIZED = b"__asan_init" in read_bytes(PRENDLE) if os.path.exists(PRENDLE) else False
 
 SOUND_RATE = 8000
 
@@ -444,6 +487,9 @@ class CliTest(unittest.TestCase):
             (["render", self.a_png, self.b_png, "-o", out, "--dur", "3"], ["--dur", "did you mean --duration?"]),
             (["render", self.a_png, self.b_png, "-o", out, "--direction", "dwon-left"], ["did you mean down-left?"]),
             (["rendr", self.a_png, self.b_png, "-o", out], ["rendr", "no such command", "did you mean render?"]),
+            # The encoder's own reason, which it only logs.
+            (["render", self.a_png, self.b_png, "-o", os.path.join(folder, "o.mkv"), "--codec", "mpeg4", "--fps", "999.99"],
+             ["cannot open the encoder mpeg4", "timebase", "65535"]),
         ]
         for args, words in cases:
             with self.subTest(args=args[4:] or args[1:2]):
@@ -700,6 +746,128 @@ class CliTest(unittest.TestCase):
                     self.assertIn(word, result.stderr)
                 if not words:
                     self.assertEqual(result.stderr, "")
+
+    def test_frames_above_the_pixel_limit_are_refused_before_they_are_decoded(self):
+        folder = self.out_dir("limit")
+        # 16000 x 16000 in under 1 MB: decoding it alone would take 768 MB.
+        huge = os.path.join(folder, "huge.png")
+        png(huge, 16000, 16000)
+        for name in ("o.png", "o.mp4"):
+            with self.subTest(output=name):
+                code, errors, peak = run_measured([PRENDLE, "render", huge, self.b_png, "-o", os.path.join(folder, name),
+                                                   "--at", "0.4"] if name == "o.png" else
+                                                  [PRENDLE, "join", self.b_png, huge, "-o", os.path.join(folder, name)])
+                self.assertEqual(code, 1, errors)
+                self.assertEqual(len(errors.strip().splitlines()), 1, errors)
+                for word in ("huge.png: its pictures are 16000x16000", "35389440 pixels", "--max-pixels to 256000000"):
+                    self.assertIn(word, errors)
+                if not SANITIZED:
+                    self.assertLess(peak, 300)
+        # From a video's header and for the output's size, under a lower limit; exactly at it a run goes ahead.
+        pixels = self.SIZE[0] * self.SIZE[1]
+        out = os.path.join(folder, "o.mp4")
+        for args, words in ((["render", self.a_mp4, self.b_png, "--max-pixels", str(pixels - 1)],
+                             ["a.mp4: its pictures are 160x120", f"raise --max-pixels to {pixels}"]),
+                            (["join", self.a_png, self.b_mp4, "--max-pixels", str(pixels - 1)], ["a.png: its pictures"]),
+                            (["render", self.a_png, self.b_png, "--size", "200x200", "--max-pixels", str(pixels)],
+                             ["--size: 200x200, more than the 19200 pixels"]),
+                            (["render", self.a_mp4, self.b_mp4, "--max-pixels", str(pixels)], None),
+                            (["render", self.a_png, self.b_png, "--max-pixels", "0"], ["--max-pixels", "from 1 to"])):
+            with self.subTest(args=args):
+                result = self.run_prendle(*args, "-o", out, "--force", "-q", expect_ok=words is None)
+                for word in words or []:
+                    self.assertIn(word, result.stderr)
+                if words:
+                    self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+        # The default admits 8K.
+        eight = os.path.join(folder, "8k.png")
+        png(eight, 7680, 4320)
+        self.run_prendle("render", eight, self.b_png, "-o", os.path.join(folder, "8k.jpg"), "--at", "0", "-q")
+        self.assertEqual(size_of(os.path.join(folder, "8k.jpg")), "7680,4320")
+
+    def test_sides_above_what_the_effect_renders_are_scaled_down_with_a_note(self):
+        folder = self.out_dir("sides")
+        tall, wide = os.path.join(folder, "tall.png"), os.path.join(folder, "wide.png")
+        png(tall, 1, 100000)
+        png(wide, 100000, 1)
+        for clip, name, size in ((tall, "t.png", "1,16384"), (wide, "w.png", "16384,1"), (tall, "t.mp4", "2,16384"),
+                                 (wide, "w.mp4", "16384,2")):
+            with self.subTest(clip=os.path.basename(clip), output=name):
+                out = os.path.join(folder, name)
+                extra = ["--at", "0.4"] if name.endswith(".png") else ["--frames", "3"]
+                result = self.run_prendle("render", clip, clip, "-o", out, *extra, "-q")
+                self.assertIn(f"{os.path.basename(clip)}: {'1x100000' if clip == tall else '100000x1'} made "
+                              f"{'1x16384' if clip == tall else '16384x1'}: the effect renders at most 16384 pixels a side",
+                              result.stderr)
+                self.assertEqual(size_of(out), size)
+                # The clip's colour throughout, not a black or missing picture.
+                picture = raw_frames(out, tuple(map(int, size.split(","))))[0]
+                self.assertLess(mean_difference(picture, bytes((200, 60, 30)) * (len(picture) // 3)), 8)
+
+    def test_interlaced_heights_are_made_divisible_by_4(self):
+        folder = self.out_dir("field-sizes")
+        for width, height, made in ((720, 486, "720,484"), (320, 250, "320,248"), (1, 1, "2,4"), (320, 248, "320,248")):
+            with self.subTest(size=f"{width}x{height}"):
+                clip = os.path.join(folder, f"{width}x{height}.png")
+                png(clip, width, height)
+                out = os.path.join(folder, f"{width}x{height}.mp4")
+                result = self.run_prendle("render", clip, self.b_png, "-o", out, "--frames", "3", "--fields", "-q")
+                self.assertEqual(size_of(out), made)
+                if made != f"{width},{height}":
+                    self.assertIn(f"{width}x{height} made {made.replace(',', 'x')}: libx264 (yuv420p) needs an even width "
+                                  "and a height divisible by 4 for fields", result.stderr)
+                else:
+                    self.assertEqual(result.stderr, "")
+        # --size is rounded the same way.
+        out = os.path.join(folder, "size.mp4")
+        self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--frames", "3", "--fields", "--size", "160x90", "-q")
+        self.assertEqual(size_of(out), "160,88")
+
+    def test_a_sound_that_cannot_be_decoded_is_silent_with_a_warning(self):
+        folder = self.out_dir("bad-sound")
+        clean = os.path.join(folder, "vorbis.mkv")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-f", "lavfi", "-i", "sine=frequency=440", "-t", "1",
+               "-pix_fmt", "yuv420p", "-c:a", "libvorbis", clean)
+        data = read_bytes(clean)
+        # The three Vorbis headers sit in the track's codec data: damage the identification or the set-up one.
+        damaged = []
+        for header in (b"\x01vorbis", b"\x05vorbis"):
+            at = data.index(header) + 1
+            path = os.path.join(folder, f"damaged-{header[0]}.mkv")
+            with open(path, "wb") as f:
+                f.write(data[:at] + b"X" * 6 + data[at + 6:])
+            damaged.append(path)
+        for clip in damaged:
+            with self.subTest(clip=os.path.basename(clip)):
+                out = os.path.join(folder, "o.mkv")
+                result = self.run_prendle("render", clip, self.b_tone, "-o", out, "--duration", "0.8", "--a-start", "0",
+                                          "--force", "-q")
+                self.assertIn(f"{os.path.basename(clip)}: its sound cannot be decoded (Vorbis", result.stderr)
+                self.assertIn("it is taken as silent", result.stderr)
+                x = sound(out)
+                self.assertAlmostEqual(len(x) / SOUND_RATE, 0.8, delta=0.05)
+                self.assertLess(rms(x[:SOUND_RATE // 20]), 0.02)
+                self.assertGreater(tone(x[-SOUND_RATE // 5:], 1000), 0.08)
+        # Neither clip has sound it can decode: no sound stream.
+        out = os.path.join(folder, "none.mp4")
+        self.run_prendle("render", damaged[0], damaged[1], "-o", out, "-q")
+        self.assertEqual(streams(out), ["h264"])
+
+    @unittest.skipIf(SANITIZED, "a sanitizer's shadow memory and quarantine make resident memory no measure")
+    def test_peak_memory_of_a_4k_join(self):
+        folder = self.out_dir("4k")
+        clips = [os.path.join(folder, name) for name in ("a.mp4", "b.mp4")]
+        for clip, turn in zip(clips, ("null", "hflip")):
+            ffmpeg("-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=25", "-t", "2", "-vf", turn, "-pix_fmt", "yuv420p",
+                   "-preset", "ultrafast", clip)
+        # On 8 processors, so the threads of the decoders, the effect and libx264 (each as many as
+        # there are processors, or more) do not depend on the machine; 4.3 GB measured, libx264
+        # alone 2.2 GB of it.
+        out = os.path.join(folder, "join.mp4")
+        code, errors, peak = run_measured([PRENDLE, "join", *clips, "-o", out, "--duration", "1", "-q"], cpus=8)
+        self.assertEqual(code, 0, errors)
+        self.assertEqual(frame_count(out), 75)
+        self.assertLess(peak, 6000)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,9 @@
 //   prendle_gst_app padded-output OUT     the same transition of two test pictures (smpte75 and
 //                                         ball) into output buffers whose rows are padded: downstream
 //                                         offers a pool with padding and takes the video meta
-// All write the element's raw RGBA output to OUT in packed rows.
+//   prendle_gst_app events                the events the element sends before, among and after
+//                                         its buffers, checked in order (nothing written)
+// The others write the element's raw RGBA output to OUT in packed rows.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/controller/gstdirectcontrolbinding.h>
@@ -22,6 +24,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,24 @@ void PullFrames(GstElement* pipeline, const char* path) {
   if (padded != frames) Die(std::to_string(frames - padded) + " of " + std::to_string(frames) + " frames had packed rows");
 }
 
+// What leaves the element's source pad, one letter each: t stream-start, c caps, s segment,
+// b buffer, e EOS; other events are left out.
+GstPadProbeReturn Record(GstPad*, GstPadProbeInfo* info, gpointer data) {
+  auto* seen = static_cast<std::string*>(data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+    if (seen->empty() || seen->back() != 'b') *seen += 'b';
+    return GST_PAD_PROBE_OK;
+  }
+  switch (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info))) {
+    case GST_EVENT_STREAM_START: *seen += 't'; break;
+    case GST_EVENT_CAPS: *seen += 'c'; break;
+    case GST_EVENT_SEGMENT: *seen += 's'; break;
+    case GST_EVENT_EOS: *seen += 'e'; break;
+    default: break;
+  }
+  return GST_PAD_PROBE_OK;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,5 +219,23 @@ int main(int argc, char** argv) {
     gst_object_unref(pipeline);
     return 0;
   }
-  Die("usage: control OUT | padded A B OUT | padded-output OUT");
+  if (mode == "events" && argc == 2) {
+    const std::string clip = std::string(" num-buffers=10 ! ") + kClip;
+    GstElement* pipeline = Launch("prendle name=m ! fakesink videotestsrc pattern=smpte75" + clip +
+                                  " ! m.sink_0 videotestsrc pattern=ball" + clip + " ! m.sink_1");
+    GstElement* element = gst_bin_get_by_name(GST_BIN(pipeline), "m");
+    GstPad* src = gst_element_get_static_pad(element, "src");
+    std::string seen;
+    gst_pad_add_probe(src, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      Record, &seen, nullptr);
+    gst_object_unref(src);
+    gst_object_unref(element);
+    Play(pipeline);
+    // Buffers come in one run; the muxers need stream-start, caps and segment before them (caps and
+    // segment may come again before the first buffer).
+    if (!std::regex_match(seen, std::regex("t[cs]*c[cs]*s[cs]*be")))
+      Die("the element sent " + seen + " (t stream-start, c caps, s segment, b buffers, e EOS), not tcsbe");
+    return 0;
+  }
+  Die("usage: control OUT | padded A B OUT | padded-output OUT | events");
 }

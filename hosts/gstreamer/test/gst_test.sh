@@ -192,6 +192,8 @@ else
   # Rows padded past the picture (a stride in the video meta) give the frames of packed rows.
   "$app" padded a.rgba b.rgba padded.rgba >padded.log 2>&1 || { Fail "padded: $(tail -n 2 padded.log)"; }
   cmp -s padded.rgba up-left.rgba || Fail "inputs with padded rows give other frames than packed ones"
+  # Stream-start, caps and segment come before the first buffer, EOS after the last.
+  "$app" events >events.log 2>&1 || Fail "events: $(tail -n 2 events.log)"
   # Output buffers with padded rows (downstream's pool) get the same pictures.
   "$app" padded-output padded-output.rgba >padded-output.log 2>&1 || { Fail "padded output: $(tail -n 2 padded-output.log)"; }
   cmp -s padded-output.rgba up-left.rgba || Fail "output buffers with padded rows get other frames than packed ones"

@@ -24,7 +24,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -233,7 +232,9 @@ int main(int argc, char** argv) {
     Play(pipeline);
     // Buffers come in one run; the muxers need stream-start, caps and segment before them (caps and
     // segment may come again before the first buffer).
-    if (!std::regex_match(seen, std::regex("t[cs]*c[cs]*s[cs]*be")))
+    const bool ordered = seen.size() >= 5 && seen.front() == 't' && seen.compare(seen.size() - 2, 2, "be") == 0 &&
+                         seen.find_first_not_of("cs", 1) == seen.size() - 2 && seen.find('c') < seen.rfind('s');
+    if (!ordered)
       Die("the element sent " + seen + " (t stream-start, c caps, s segment, b buffers, e EOS), not tcsbe");
     return 0;
   }

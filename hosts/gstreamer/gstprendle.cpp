@@ -2,8 +2,8 @@
 // with two inputs. sink_0 is clip A (the picture at progress 0), sink_1 clip B (at progress 1).
 //
 // Inputs of any raw format and size arrive converted, and scaled to the output's size, by the base
-// class's convert pads; the output is RGBA or BGR, the two layouts the effect reads and writes in
-// place. The output size and frame rate are the largest of the inputs' unless downstream caps fix
+// class's convert pads; the output is RGBA (or RGBx) or BGR, the layouts the effect reads and
+// writes in place. The output size and frame rate are the largest of the inputs' unless downstream caps fix
 // them. A clip without a frame for an output frame (its pad not linked, not started yet or at its
 // end) is black; a pad's repeat-after-eos holds its last frame instead.
 //
@@ -126,7 +126,7 @@ static void gst_prendle_pad_init(GstPrendlePad*) {}
 
 static GstStaticPadTemplate src_template =
     GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS,
-                            GST_STATIC_CAPS("video/x-raw, format = (string) { RGBA, BGR }, "
+                            GST_STATIC_CAPS("video/x-raw, format = (string) { RGBA, RGBx, BGR }, "
                                             "width = (int) [ 1, 16384 ], height = (int) [ 1, 16384 ], "
                                             "framerate = (fraction) [ 0/1, 2147483647/1 ]"));
 
@@ -255,12 +255,13 @@ static GstFlowReturn gst_prendle_aggregate_frames(GstVideoAggregator* vagg, GstB
   const int height = GST_VIDEO_INFO_HEIGHT(info);
   const GstVideoFormat format = GST_VIDEO_INFO_FORMAT(info);
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide ||
-      (format != GST_VIDEO_FORMAT_RGBA && format != GST_VIDEO_FORMAT_BGR)) {
+      (format != GST_VIDEO_FORMAT_RGBA && format != GST_VIDEO_FORMAT_RGBx && format != GST_VIDEO_FORMAT_BGR)) {
     GST_ELEMENT_ERROR(self, STREAM, FORMAT, (nullptr), ("cannot render %dx%d %s", width, height,
                                                         gst_video_format_to_string(format)));
     return GST_FLOW_NOT_NEGOTIATED;
   }
-  const prendle::Layout layout = format == GST_VIDEO_FORMAT_RGBA ? prendle::Layout::kRgba32 : prendle::Layout::kBgr24;
+  // RGBx is RGBA whose fourth byte means nothing: the effect writes 255 there and never reads it.
+  const prendle::Layout layout = format == GST_VIDEO_FORMAT_BGR ? prendle::Layout::kBgr24 : prendle::Layout::kRgba32;
   const size_t rowBytes = layout == prendle::Layout::kRgba32 ? static_cast<size_t>(width) * 4
                                                              : static_cast<size_t>(vxFrameStride(width));
 

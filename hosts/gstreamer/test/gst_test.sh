@@ -221,16 +221,18 @@ if timeout 60 gst-launch-1.0 -q prendle name=m ! fakesink videotestsrc num-buffe
   Fail "a pad sink_2 was linked"
 fi
 
-# BGR output (rows padded to four bytes at an odd width) is the RGBA output's picture; inputs in
+# RGBx and BGR output (rows padded to four bytes at an odd width) are the RGBA output's picture; inputs in
 # other formats and sizes are converted and scaled to the output's.
 odd=width=97,height=61,framerate=25/1
-for format in RGBA BGR; do
+for format in RGBA RGBx BGR; do
   Launch odd-$format prendle name=m offset=$offset duration=$duration direction=up ! video/x-raw,format=$format ! \
     videoconvert ! video/x-raw,format=RGBA ! filesink location=odd-$format.rgba \
     videotestsrc pattern=smpte75 num-buffers=$N ! video/x-raw,format=RGBA,$odd ! m.sink_0 \
     videotestsrc pattern=ball num-buffers=$N ! video/x-raw,format=RGBA,$odd ! m.sink_1
 done
-cmp -s odd-RGBA.rgba odd-BGR.rgba || Fail "the BGR output is not the RGBA output's picture"
+for format in RGBx BGR; do
+  cmp -s odd-RGBA.rgba odd-$format.rgba || Fail "the $format output is not the RGBA output's picture"
+done
 Launch odd-clips videotestsrc pattern=smpte75 num-buffers=$N ! video/x-raw,format=RGBA,$odd ! filesink location=odd-a.rgba
 Launch odd-clips videotestsrc pattern=ball num-buffers=$N ! video/x-raw,format=RGBA,$odd ! filesink location=odd-b.rgba
 Frame odd-a.rgba 25 $((97 * 61 * 4)) a1.rgba

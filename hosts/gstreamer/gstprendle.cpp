@@ -3,8 +3,8 @@
 //
 // Inputs of any raw format and size arrive converted, and scaled to the output's size, by the base
 // class's convert pads; the output is RGBA (or RGBx) or BGR, the layouts the effect reads and
-// writes in place. The output size and frame rate are the largest of the inputs' unless downstream caps fix
-// them. A clip without a frame for an output frame (its pad not linked, not started yet or at its
+// writes in place. The output size and frame rate are the largest of the inputs' unless downstream
+// caps fix them. A clip without a frame for an output frame (its pad not linked, not started yet or at its
 // end) is black; a pad's repeat-after-eos holds its last frame instead.
 //
 // The transition's position: with `duration` > 0 it follows the output's running time, 0 before
@@ -20,8 +20,6 @@
 #include <gst/video/gstvideoaggregator.h>
 #include <gst/video/video.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>

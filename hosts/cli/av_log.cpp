@@ -1,5 +1,6 @@
 #include "av_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -56,9 +57,13 @@ std::string AvLogCapture::Reason(const std::string& fallback) const {
 }
 
 std::pair<int64_t, int64_t> AvLogCapture::RefusedPictureSize() const {
+  std::pair<int64_t, int64_t> largest{0, 0};
   for (const auto& message : messages_) {
     unsigned width = 0, height = 0;
-    if (std::sscanf(message.c_str(), "Picture size %ux%u", &width, &height) == 2) return {width, height};
+    if (std::sscanf(message.c_str(), "Picture size %ux%u", &width, &height) != 2) continue;
+    // FFmpeg refuses sides above INT32_MAX outright; capped there the product stays in range.
+    const int64_t w = std::min<int64_t>(width, INT32_MAX), h = std::min<int64_t>(height, INT32_MAX);
+    if (w * h > largest.first * largest.second) largest = {w, h};
   }
-  return {0, 0};
+  return largest;
 }

@@ -25,8 +25,8 @@ class AvLogCapture {
   // The first message, trimmed, or `fallback` when there was none: the first is the cause, what
   // follows is often the callers' account of the same failure.
   std::string Reason(const std::string& fallback) const;
-  // The first "Picture size WxH ..." refusal of a picture's size (a decoder or scaler finding it
-  // too large), as {W, H}; {0, 0} when there was none.
+  // The largest picture size FFmpeg refused ("Picture size WxH ...": a decoder finding it too
+  // large), as {W, H}; {0, 0} when there was none.
   std::pair<int64_t, int64_t> RefusedPictureSize() const;
 
   // For the log callback.

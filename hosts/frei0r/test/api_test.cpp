@@ -1,6 +1,9 @@
 // prendle.so through the frei0r API, loaded as a host loads it (dlopen of $PRENDLE_FREI0R).
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -247,11 +250,36 @@ TEST_F(Frei0rPlugin, DirectionNamesIndicesAndUnknownValues) {
     EXPECT_TRUE(render(std::to_string(i).c_str()) == byName.back());
     for (int j = 0; j < i; ++j) EXPECT_TRUE(byName[j] != byName.back()) << "same frame as " << names[j];
   }
-  EXPECT_TRUE(render(" RIGHT\t") == byName[3]);
-  for (const char* unknown : {"", "sideways", "8", "-1", "3.0", "upleft", "left-up"}) {
+  // Case, spaces, '-' and '_' are ignored anywhere (so "-1" is the index 1).
+  const struct {
+    const char* text;
+    int index;
+  } aliases[] = {{" RIGHT\t", 3}, {"upleft", 4}, {"up_left", 4}, {"UP LEFT", 4}, {"Down-Right", 7}, {"-1", 1}};
+  for (const auto& alias : aliases) EXPECT_TRUE(render(alias.text) == byName[alias.index]) << alias.text;
+  for (const char* unknown : {"", "sideways", "8", "3.0", "left-up"}) {
     SCOPED_TRACE(unknown);
     EXPECT_TRUE(render(unknown) == byName[7]);
   }
+}
+
+// An unknown direction is said once per distinct value on stderr (MLT's log), whichever instance
+// is given it; a known one and a null string are not.
+TEST_F(Frei0rPlugin, AnUnknownDirectionIsSaidOncePerValue) {
+  const Api& api = Plugin();
+  f0r_instance_t first = api.construct(16, 16), second = api.construct(16, 16);
+  ASSERT_TRUE(first && second);
+  testing::internal::CaptureStderr();
+  for (f0r_instance_t inst : {first, second})
+    for (const char* text : std::initializer_list<const char*>{"wobbly-once", "up_left", "wobbly-once", "wobbly-twice", nullptr}) {
+      char* param = const_cast<char*>(text);
+      api.setParam(inst, &param, kDirection);
+    }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "prendle: unknown direction \"wobbly-once\", using down-right\n"
+            "prendle: unknown direction \"wobbly-twice\", using down-right\n");
+  api.destruct(first);
+  api.destruct(second);
 }
 
 // Booleans arrive as doubles the host may interpolate: from 0.5 up they are true.
@@ -301,12 +329,25 @@ TEST_F(Frei0rPlugin, InstancesOnSeveralThreadsRenderIndependently) {
   }
 }
 
+// Calls of one instance for the given strips of a frame, one thread per strip, all at once, as MLT's
+// slice threads make them: each with the frames' pointers advanced to its strip.
+void UpdateStripsAtOnce(f0r_instance_t inst, double time, const uint32_t* a, const uint32_t* b, uint32_t* out,
+                        size_t stripPixels, const std::vector<unsigned>& strips) {
+  std::latch start(static_cast<ptrdiff_t>(strips.size()));
+  std::vector<std::thread> threads;
+  for (unsigned i : strips)
+    threads.emplace_back([&, i] {
+      const size_t at = i * stripPixels;
+      start.arrive_and_wait();
+      Plugin().update2(inst, time, a + at, b + at, nullptr, out + at);
+    });
+  for (auto& thread : threads) thread.join();
+}
+
 // MLT's slice threading: the instance is made at a strip's size and called for each frame from one
-// thread per strip at once, with the frames' pointers advanced to the strip. The strips together
-// are the whole frame a whole-size instance renders, except the first frame an instance of a new
-// size renders mid-transition, before the plug-in knows how many strips make a frame: that one is
-// the cut at the middle. MLT may replace its instance after any frame; the next one of the same size
-// knows the number from the start.
+// thread per strip at once. The strips together are the whole frame a whole-size instance renders,
+// from the first frame on, the first inside the transition included. MLT may replace its instance
+// after any frame; the next one of the same size knows the number of strips from the start.
 TEST_F(Frei0rPlugin, StripsOfOneFrameFromSeveralThreadsMakeTheWholeFrame) {
   static unsigned run = 0;  // a size no earlier run has used, so that the first instance learns
   const unsigned w = 64 + run++, h = 64, strips = 4, rows = h / strips;
@@ -317,36 +358,119 @@ TEST_F(Frei0rPlugin, StripsOfOneFrameFromSeveralThreadsMakeTheWholeFrame) {
     f0r_instance_t inst = api.construct(w, height);
     EXPECT_NE(inst, nullptr);
     if (!inst) return frames;
+    std::vector<unsigned> all;
+    for (unsigned i = 0; i < parts; ++i) all.push_back(i);
     for (double p : progresses) {
       Apply(inst, {p, "up-right", 0, 1});
       std::vector<uint32_t> out(a.size(), 0x12345678u);
-      std::latch start(parts);
-      std::vector<std::thread> threads;
-      for (unsigned i = 0; i < parts; ++i)
-        threads.emplace_back([&, i] {
-          const size_t at = static_cast<size_t>(i) * rows * w;
-          start.arrive_and_wait();
-          api.update2(inst, 0.04 * static_cast<double>(frames.size()), a.data() + at, b.data() + at, nullptr,
-                      out.data() + at);
-        });
-      for (auto& thread : threads) thread.join();
+      UpdateStripsAtOnce(inst, 0.04 * static_cast<double>(frames.size()), a.data(), b.data(), out.data(),
+                         size_t{w} * height, all);
       frames.push_back(std::move(out));
     }
     api.destruct(inst);
     return frames;
   };
-  const struct {
-    std::vector<double> progresses;
-    bool firstIsCut;
-  } instances[] = {{{0.4, 0.3, 0.0, 0.8, 1.0}, true}, {{0.6, 0.2, 0.5}, false}};
-  for (const auto& instance : instances) {
-    SCOPED_TRACE(testing::Message() << "first progress " << instance.progresses[0]);
-    const auto whole = rendered(instance.progresses, h, 1);
-    const auto sliced = rendered(instance.progresses, rows, strips);
+  for (const std::vector<double>& progresses : {std::vector<double>{0.4, 0.3, 0.0, 0.8, 1.0}, {0.6, 0.2, 0.5}}) {
+    SCOPED_TRACE(testing::Message() << "first progress " << progresses[0]);
+    const auto whole = rendered(progresses, h, 1);
+    const auto sliced = rendered(progresses, rows, strips);
     ASSERT_EQ(sliced.size(), whole.size());
-    EXPECT_TRUE(sliced[0] == (instance.firstIsCut ? Opaque(a) : whole[0])) << "the first frame";
-    for (size_t i = 1; i < whole.size(); ++i) EXPECT_TRUE(sliced[i] == whole[i]) << "frame " << i;
+    for (size_t i = 0; i < whole.size(); ++i) EXPECT_TRUE(sliced[i] == whole[i]) << "frame " << i;
   }
+}
+
+// A frame of which only some strips come: after the plug-in's time limit each shows the cut on its
+// own strip and nothing else is written; the next whole frame of strips is whole again.
+TEST_F(Frei0rPlugin, StripsFewerThanAFrameHasShowTheCutOnTheirOwn) {
+  static unsigned run = 0;
+  const unsigned w = 40 + run++, h = 48, strips = 4, rows = h / strips;
+  const size_t stripPixels = size_t{w} * rows;
+  const Api& api = Plugin();
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  const auto whole = Render(w, h, {0.4, "left", 0, 0});
+  f0r_instance_t inst = api.construct(w, rows);
+  ASSERT_NE(inst, nullptr);
+  Apply(inst, {0.4, "left", 0, 0});
+  std::vector<uint32_t> out(a.size(), 0x12345678u);
+  UpdateStripsAtOnce(inst, 0.0, a.data(), b.data(), out.data(), stripPixels, {0, 1, 2, 3});
+  EXPECT_TRUE(out == whole) << "the frame that teaches the number";
+
+  const uint32_t kUntouched = 0x0BADF00Du;
+  std::vector<uint32_t> partial(a.size(), kUntouched);
+  UpdateStripsAtOnce(inst, 0.04, a.data(), b.data(), partial.data(), stripPixels, {1, 2});
+  const auto cut = Opaque(a);  // at 0.4 the cut shows the first input
+  for (unsigned s = 0; s < strips; ++s) {
+    const bool came = s == 1 || s == 2;
+    for (size_t i = s * stripPixels; i < (s + 1) * stripPixels; ++i)
+      ASSERT_EQ(partial[i], came ? cut[i] : kUntouched) << "strip " << s << " pixel " << i - s * stripPixels;
+  }
+
+  std::fill(out.begin(), out.end(), 0x12345678u);
+  UpdateStripsAtOnce(inst, 0.08, a.data(), b.data(), out.data(), stripPixels, {3, 2, 1, 0});
+  EXPECT_TRUE(out == whole) << "the next whole frame";
+  api.destruct(inst);
+}
+
+// A host with a ring of frame buffers, drawing the same time into the next slot, one call after the
+// other: each call's output is the whole transition frame, and no call writes the earlier slot,
+// which the host takes back when the call returns (here it writes a sentinel there).
+TEST_F(Frei0rPlugin, ARingOfFrameBuffersGetsWholeFramesAndItsSlotsStayTheHosts) {
+  static unsigned run = 0;
+  const unsigned w = 50 + run++, h = 30;
+  const size_t pixels = size_t{w} * h;
+  constexpr unsigned kSlots = 3;
+  const Api& api = Plugin();
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  std::vector<uint32_t> ringA, ringB, ringOut(pixels * kSlots, 0);
+  for (unsigned i = 0; i < kSlots; ++i) ringA.insert(ringA.end(), a.begin(), a.end()), ringB.insert(ringB.end(), b.begin(), b.end());
+  f0r_instance_t inst = api.construct(w, h);
+  ASSERT_NE(inst, nullptr);
+  const double progresses[] = {0.3, 0.3, 0.3, 0.55, 0.55, 0.8};  // the same time drawn again, then later ones
+  constexpr uint32_t kSentinel = 0x5E5E5E5Eu;
+  for (size_t call = 0; call < std::size(progresses); ++call) {
+    SCOPED_TRACE(testing::Message() << "call " << call);
+    const size_t slot = call % kSlots, at = slot * pixels;
+    // The host sets the parameters when they change only.
+    if (call == 0 || progresses[call] != progresses[call - 1]) Apply(inst, {progresses[call], "down-right", 0, 0});
+    api.update2(inst, progresses[call], ringA.data() + at, ringB.data() + at, nullptr, ringOut.data() + at);
+    EXPECT_TRUE(std::equal(ringOut.begin() + at, ringOut.begin() + at + pixels, Render(w, h, {progresses[call], "down-right", 0, 0}).begin()));
+    std::fill(ringOut.begin() + at, ringOut.begin() + at + pixels, kSentinel);
+    for (size_t i = 0; i < ringOut.size(); ++i)
+      if (ringOut[i] != kSentinel && (i < at || call >= slot + kSlots - 1 || ringOut[i] != 0))
+        FAIL() << "slot " << i / pixels << " written after its call returned";
+  }
+  api.destruct(inst);
+}
+
+// The same with the earlier slot unmapped before the next call, as a host that frees its buffers
+// does: nothing may reach into it.
+TEST_F(Frei0rPlugin, ARingWhoseEarlierSlotIsUnmappedDoesNotCrash) {
+  const unsigned w = 64, h = 64;  // a slot of 16 KiB: whole pages
+  const size_t bytes = size_t{w} * h * 4, page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  ASSERT_EQ(bytes % page, 0u);
+  const Api& api = Plugin();
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  const auto want = Render(w, h, {0.45, "up", 0, 1});
+  f0r_instance_t inst = api.construct(w, h);
+  ASSERT_NE(inst, nullptr);
+  Apply(inst, {0.45, "up", 0, 1});
+  constexpr int kSlots = 2;
+  uint8_t* ring[3];
+  for (uint8_t*& r : ring) {
+    void* m = mmap(nullptr, bytes * kSlots, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(m, MAP_FAILED);
+    r = static_cast<uint8_t*>(m);
+    std::memcpy(r, (&r == &ring[1] ? b : a).data(), bytes);
+    std::memcpy(r + bytes, (&r == &ring[1] ? b : a).data(), bytes);
+  }
+  const auto slot = [&](int i, int s) { return reinterpret_cast<uint32_t*>(ring[i] + s * bytes); };
+  for (int s = 0; s < kSlots; ++s) {
+    api.update2(inst, 1.5, slot(0, s), slot(1, s), nullptr, slot(2, s));
+    EXPECT_EQ(std::memcmp(slot(2, s), want.data(), bytes), 0) << "slot " << s;
+    // The host is done with the slot: every buffer of it goes.
+    for (uint8_t* r : ring) ASSERT_EQ(munmap(r + s * bytes, bytes), 0);
+  }
+  api.destruct(inst);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <latch>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,7 +120,6 @@ TEST_P(Frei0rExportMatch, FramesAreTheExportsConverted) {
   VxFrameHeader header;
   vxFrameHeaderInit(&header, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height));
   const std::vector<uint8_t> black(static_cast<size_t>(c.width) * c.height * 4, 0);
-  // The first frame is an end, which each strip copies: from it the plug-in learns the strips.
   const double progresses[] = {0.0, 0.23, 0.5, 0.77, 0.61};
   for (unsigned frame = 0; frame < std::size(progresses); ++frame) {
     SCOPED_TRACE(testing::Message() << "frame " << frame);
@@ -126,11 +127,18 @@ TEST_P(Frei0rExportMatch, FramesAreTheExportsConverted) {
     double progress = progresses[frame];
     api.setParam(inst, &progress, 0);
     std::vector<uint8_t> out(a.size(), 0xA5);
+    // Strips as MLT's slice threads hand them over: one thread each, all at once.
     const size_t stripBytes = static_cast<size_t>(c.width) * rows * 4;
+    std::latch start(c.strips);
+    std::vector<std::thread> threads;
     for (unsigned s = 0; s < c.strips; ++s)
-      api.update2(inst, 0.04 * frame, reinterpret_cast<const uint32_t*>(a.data() + s * stripBytes),
-                  c.withB ? reinterpret_cast<const uint32_t*>(b.data() + s * stripBytes) : nullptr, nullptr,
-                  reinterpret_cast<uint32_t*>(out.data() + s * stripBytes));
+      threads.emplace_back([&, s] {
+        start.arrive_and_wait();
+        api.update2(inst, 0.04 * frame, reinterpret_cast<const uint32_t*>(a.data() + s * stripBytes),
+                    c.withB ? reinterpret_cast<const uint32_t*>(b.data() + s * stripBytes) : nullptr, nullptr,
+                    reinterpret_cast<uint32_t*>(out.data() + s * stripBytes));
+      });
+    for (std::thread& t : threads) t.join();
 
     const auto hostA = ToHost(a, c.width, c.height), hostB = ToHost(c.withB ? b : black, c.width, c.height);
     std::vector<uint8_t> hostOut(hostA.size(), 0);

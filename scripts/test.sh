@@ -41,6 +41,16 @@ if ! bash scripts/setup-deps.sh; then
 fi
 mkdir -p "$logs"
 
+# Hosts reach the effect through the public header and the in-process face (plugin/instance.h)
+# only: nothing under hosts/ includes the effect's, the renderer's or the platform's headers.
+reaching=$(grep -rnE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](\.\./)*(src/)?(effect|render|platform)/' hosts/)
+if [[ -z $reaching ]]; then
+  Pass "hosts include no effect, render or platform headers"
+else
+  Fail "hosts include effect, render or platform headers:"
+  sed 's/^/    /' <<<"$reaching"
+fi
+
 declare -A built
 for preset in release asan i686-linux mingw-i686; do
   if Logged "configure-$preset" cmake --preset "$preset" -B "$root/$preset" -DPRENDLE_WERROR=ON &&

@@ -22,10 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "effect/cube_net_effect.h"
-#include "plugin/dispatch.h"
-#include "prendle/vfx.h"
 #include "pictures/png_writer.h"
+#include "plugin/instance.h"
+#include "prendle/vfx.h"
 
 namespace {
 
@@ -119,24 +118,20 @@ int Expect(const std::string& pathA, const std::string& pathB, int count, uint32
     std::memcpy(&hostA[static_cast<size_t>(y) * stride], &a.bgr[static_cast<size_t>(y) * rowBytes], rowBytes);
     std::memcpy(&hostB[static_cast<size_t>(y) * stride], &b.bgr[static_cast<size_t>(y) * rowBytes], rowBytes);
   }
-  CubeNetEffect effect;
-  if (!effect.ready) {
+  prendle::Instance* effect = prendle::CreateInstance();
+  if (!effect) {
     std::fprintf(stderr, "expect: the effect could not be set up\n");
     return 2;
   }
-  VxFrameHeader header;
-  vxFrameHeaderInit(&header, width, height);
+  const prendle::Settings settings{flags, (options & VX_OPT_REVERSE) != 0, (options & VX_OPT_ANTIALIAS) != 0};
+  const prendle::Frame frame{width, height, hostA.data(), hostB.data(), hostOut.data()};
   Bytes out;
   out.reserve(static_cast<size_t>(count) * rowBytes * height);
   for (int i = 0; i < count; ++i) {
-    int32_t status = 0;
-    EffApplyParams params;
-    vxApplyParamsInit(&params, &header, hostOut.data(), hostA.data(), hostB.data(), &status);
-    params.directionFlags = flags;
-    params.options = options;
-    params.progress = static_cast<float>(static_cast<double>(i) / (count - 1));
-    if (ApplyFrame(&effect, &params, 0) != 1) {
+    const double progress = static_cast<double>(i) / (count - 1);
+    if (prendle::ApplyInstance(effect, settings, progress, frame, prendle::Layout::kBgr24) != 1) {
       std::fprintf(stderr, "expect: frame %d failed to render\n", i);
+      prendle::DestroyInstance(effect);
       return 1;
     }
     for (int y = 0; y < height; ++y) {
@@ -144,6 +139,7 @@ int Expect(const std::string& pathA, const std::string& pathB, int count, uint32
       out.insert(out.end(), row, row + rowBytes);
     }
   }
+  prendle::DestroyInstance(effect);
   return WriteFile(outPath, out) ? 0 : 2;
 }
 

@@ -30,16 +30,25 @@ int Memory::Recall(int width, int height) {
   return 0;
 }
 
+Memory::Entry& Memory::Find(int width, int height) {
+  for (Entry& e : entries_)
+    if (e.width == width && e.height == height) return e;
+  Entry& e = entries_[next_];
+  next_ = (next_ + 1) % kEntries;
+  e = {width, height, 0, 0};
+  return e;
+}
+
 void Memory::Remember(int width, int height, int strips) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (Entry& e : entries_)
-    if (e.width == width && e.height == height) {
-      e.strips = strips;
-      return;
-    }
-  if (strips == 0) return;
-  entries_[next_] = {width, height, strips};
-  next_ = (next_ + 1) % kEntries;
+  Entry& e = Find(width, height);
+  e.strips = strips;
+  e.alone = 0;
+}
+
+int Memory::Alone(int width, int height) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return ++Find(width, height).alone;
 }
 
 Memory& SharedMemory() {
@@ -119,8 +128,7 @@ void Gate::Release(bool whole) {
 }
 
 void Gate::Learn(int strips) {
-  solitary_ = 0;
-  if (expected_ == strips) return;
+  alone_ = 0;
   expected_ = strips;
   if (memory_) memory_->Remember(width_, height_, strips);
 }
@@ -172,7 +180,7 @@ void Gate::Enter(std::unique_lock<std::mutex>& hold, const Call& call, Work& wor
     if (expected == 0 && frame_.count == 1) WaitForStrips(hold, 0);
     if (frame_.count == 1) {
       // Alone: after a few such frames the size is known to come whole, and waits no more.
-      if (expected == 0 && ++solitary_ >= kSolitaryFrames) Learn(1);
+      if (expected == 0 && (memory_ ? memory_->Alone(width_, height_) : ++alone_) >= kAloneFrames) Learn(1);
       Release(false);
       hold.unlock();
       if (!rendered) work.Cut(call, height_);

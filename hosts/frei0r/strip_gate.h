@@ -15,7 +15,7 @@
 //  - while it is unknown, the first call renders its own buffer as a whole frame at once and then
 //    stays a short quiet time; calls that join meanwhile make it a frame of strips, gathered until
 //    none has arrived for the quiet time, then rendered whole over all of them. A few frames that
-//    stay alone make the size known to come whole: its calls then return as soon as they have
+//    stay alone (at that size, across instances) make the size known to come whole: its calls then return as soon as they have
 //    rendered (a call that joins one while it renders still makes it a frame of strips);
 //  - once known, the first call waits for the frame's other strips. If they have not all arrived
 //    within the time limit, each call shows the cut on its own strip and the number is forgotten
@@ -57,12 +57,15 @@ class Memory {
  public:
   int Recall(int width, int height);
   void Remember(int width, int height, int strips);  // 0 forgets
+  // One more frame that stayed alone while the number was unknown; how many so far.
+  int Alone(int width, int height);
 
  private:
   static constexpr int kEntries = 16;
   struct Entry {
-    int width, height, strips;
+    int width, height, strips, alone;
   };
+  Entry& Find(int width, int height);  // made when missing, in place of the oldest
   std::mutex lock_;
   Entry entries_[kEntries] = {};
   int next_ = 0;
@@ -79,7 +82,7 @@ struct Timing {
 class Gate {
  public:
   static constexpr int kMaxStrips = 64;  // MLT uses at most 32 threads for slices
-  static constexpr int kSolitaryFrames = 3;  // frames alone that make a size known to come whole
+  static constexpr int kAloneFrames = 3;  // frames alone that make a size known to come whole
 
   Gate(int width, int height, Memory* memory, Timing timing = {});
   Gate(const Gate&) = delete;
@@ -128,7 +131,7 @@ class Gate {
   mutable std::mutex lock_;
   std::condition_variable changed_;
   int expected_ = 0;  // 1: known to come whole
-  int solitary_ = 0;  // frames alone while the number was unknown
+  int alone_ = 0;     // frames alone while the number was unknown, without a memory
   int inProgress_ = 0;
   Frame frame_;
 };

@@ -1,6 +1,6 @@
 // Eight frei0r instances of eight sizes, each on a thread of its own as MLT runs them with
 // real_time=-8, all constructed, rendered and destroyed at the same time. Each must hand back
-// exactly the frames it renders alone. The tsan preset builds this test alone with
+// exactly the frames it renders alone; so must instances called for strips from several threads. The tsan preset builds this test alone with
 // ThreadSanitizer, which reports any state the instances share without synchronisation.
 #include <cstdint>
 #include <latch>
@@ -43,17 +43,21 @@ Frame Pattern(unsigned width, unsigned height, unsigned seed) {
   return f;
 }
 
+void Configure(f0r_instance_t inst, const Job& job) {
+  char* direction = const_cast<char*>(job.direction);
+  double reverse = job.reverse, antialias = job.antialias;
+  f0r_set_param_value(inst, &direction, 1);
+  f0r_set_param_value(inst, &reverse, 2);
+  f0r_set_param_value(inst, &antialias, 3);
+}
+
 // The frames of one instance over a transition, with the phase change, both halves of the fold and a
 // step back: what an editor scrubbing through it asks for.
 std::vector<Frame> RenderSequence(const Job& job) {
   std::vector<Frame> frames;
   f0r_instance_t inst = f0r_construct(job.width, job.height);
   if (!inst) return frames;
-  char* direction = const_cast<char*>(job.direction);
-  double reverse = job.reverse, antialias = job.antialias;
-  f0r_set_param_value(inst, &direction, 1);
-  f0r_set_param_value(inst, &reverse, 2);
-  f0r_set_param_value(inst, &antialias, 3);
+  Configure(inst, job);
   const Frame a = Pattern(job.width, job.height, 0), b = Pattern(job.width, job.height, 1);
   for (double progress : {0.05, 0.2, 0.45, 0.7, 0.95, 0.3}) {
     f0r_set_param_value(inst, &progress, 0);
@@ -88,6 +92,71 @@ TEST(Frei0rThreads, EightInstancesOfEightSizesRenderAsAlone) {
     SCOPED_TRACE(testing::Message() << g_jobs[t].width << "x" << g_jobs[t].height);
     ASSERT_EQ(together[t].size(), alone[t].size());
     for (size_t i = 0; i < alone[t].size(); ++i) EXPECT_TRUE(together[t][i] == alone[t][i]) << "frame " << i;
+  }
+  f0r_deinit();
+}
+
+// MLT's slice threading beside render threads: two instances made at a strip's size, each called
+// for every frame from one thread per strip at once, both at the same time. Each frame is the one a
+// whole-size instance renders alone.
+TEST(Frei0rThreads, StripsOfTwoInstancesAtOnceMakeTheirWholeFrames) {
+  ASSERT_EQ(f0r_init(), 1);
+  struct Sliced {
+    Job job;
+    unsigned strips;
+  };
+  const Sliced sliced[] = {{{96, 60, "up-left", 0, 1}, 4}, {{75, 63, "right", 1, 0}, 3}};
+  const double progresses[] = {0.0, 0.3, 0.6, 0.85, 1.0};
+  std::vector<std::vector<Frame>> wanted, got(std::size(sliced));
+  for (const Sliced& s : sliced) {
+    std::vector<Frame> frames;
+    f0r_instance_t inst = f0r_construct(s.job.width, s.job.height);
+    ASSERT_NE(inst, nullptr);
+    Configure(inst, s.job);
+    const Frame a = Pattern(s.job.width, s.job.height, 0), b = Pattern(s.job.width, s.job.height, 1);
+    for (double progress : progresses) {
+      f0r_set_param_value(inst, &progress, 0);
+      Frame out(a.size());
+      f0r_update2(inst, progress, a.data(), b.data(), nullptr, out.data());
+      frames.push_back(std::move(out));
+    }
+    f0r_destruct(inst);
+    wanted.push_back(std::move(frames));
+  }
+
+  std::latch start(std::size(sliced));
+  std::vector<std::thread> hosts;
+  for (size_t h = 0; h < std::size(sliced); ++h)
+    hosts.emplace_back([&, h] {
+      const Sliced& s = sliced[h];
+      const unsigned rows = s.job.height / s.strips;
+      const size_t stripPixels = size_t{s.job.width} * rows;
+      f0r_instance_t inst = f0r_construct(s.job.width, rows);
+      if (!inst) return;
+      Configure(inst, s.job);
+      const Frame a = Pattern(s.job.width, s.job.height, 0), b = Pattern(s.job.width, s.job.height, 1);
+      start.arrive_and_wait();
+      for (double progress : progresses) {
+        f0r_set_param_value(inst, &progress, 0);
+        Frame out(a.size());
+        std::latch strips(s.strips);
+        std::vector<std::thread> workers;
+        for (unsigned i = 0; i < s.strips; ++i)
+          workers.emplace_back([&, i] {
+            strips.arrive_and_wait();
+            f0r_update2(inst, progress, a.data() + i * stripPixels, b.data() + i * stripPixels, nullptr,
+                        out.data() + i * stripPixels);
+          });
+        for (std::thread& w : workers) w.join();
+        got[h].push_back(std::move(out));
+      }
+      f0r_destruct(inst);
+    });
+  for (std::thread& t : hosts) t.join();
+  for (size_t h = 0; h < std::size(sliced); ++h) {
+    SCOPED_TRACE(testing::Message() << sliced[h].strips << " strips");
+    ASSERT_EQ(got[h].size(), wanted[h].size());
+    for (size_t i = 0; i < wanted[h].size(); ++i) EXPECT_TRUE(got[h][i] == wanted[h][i]) << "frame " << i;
   }
   f0r_deinit();
 }

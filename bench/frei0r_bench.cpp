@@ -4,12 +4,17 @@
 // the same progress, swept over the transition, with two clip pairs alternating so that every
 // frame's clips are new. Reports the medians and their ratio:
 //   --benchmark_filter=Frei0r
+// BM_Frei0rStrips times what MLT's slice threading costs: one frame from n threads at once on an
+// instance of a strip's size against the same frame on a whole-size instance, interleaved; with
+// PRENDLE_FREI0R_BASELINE naming another build, that build's strips too.
 // Built where the release preset builds the plug-in (64-bit Linux with frei0r.h).
 #ifdef PRENDLE_FREI0R_PLUGIN
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <barrier>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +32,8 @@ namespace {
 
 // PRENDLE_FREI0R names another build of the plug-in to compare.
 struct Plugin {
+  Plugin() = default;
+  explicit Plugin(const char* other) : path(other), handle(other ? dlopen(other, RTLD_NOW | RTLD_LOCAL) : nullptr) {}
   const char* path = std::getenv("PRENDLE_FREI0R") ? std::getenv("PRENDLE_FREI0R") : PRENDLE_FREI0R_PLUGIN;
   void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
   template <typename F>
@@ -135,6 +142,101 @@ BENCHMARK(BM_Frei0rFrameAgainstExport)
     ->ArgNames({"w", "h", "aa"})
     ->ArgsProduct({{720}, {480}, {0, 0x70}})
     ->ArgsProduct({{1920}, {1080}, {0, 0x70}})
+    ->Unit(benchmark::kMillisecond);
+
+// One frame's strips from n threads at once, as MLT's slice pool calls them: workers that wait at a
+// barrier for the frame, call f0r_update2 with their strip and meet again when all have returned.
+class StripThreads {
+ public:
+  StripThreads(const Plugin& plugin, int strips) : plugin_(plugin), strips_(strips), start_(strips + 1), end_(strips + 1) {
+    for (int i = 0; i < strips; ++i)
+      workers_.emplace_back([this, i] {
+        for (;;) {
+          start_.arrive_and_wait();
+          if (quit_) return;
+          const size_t at = size_t(i) * stripPixels_;
+          plugin_.update2(inst_, time_, a_ + at, b_ + at, nullptr, out_ + at);
+          end_.arrive_and_wait();
+        }
+      });
+  }
+  ~StripThreads() {
+    quit_ = true;
+    start_.arrive_and_wait();
+    for (auto& w : workers_) w.join();
+  }
+  void Frame(f0r_instance_t inst, double time, const uint32_t* a, const uint32_t* b, uint32_t* out, size_t stripPixels) {
+    inst_ = inst, time_ = time, a_ = a, b_ = b, out_ = out, stripPixels_ = stripPixels;
+    start_.arrive_and_wait();
+    end_.arrive_and_wait();
+  }
+
+ private:
+  const Plugin& plugin_;
+  int strips_;
+  std::barrier<> start_, end_;
+  std::vector<std::thread> workers_;
+  bool quit_ = false;
+  f0r_instance_t inst_ = nullptr;
+  double time_ = 0;
+  const uint32_t *a_ = nullptr, *b_ = nullptr;
+  uint32_t* out_ = nullptr;
+  size_t stripPixels_ = 0;
+};
+
+// Arguments: width, height, strips.
+void BM_Frei0rStrips(benchmark::State& state) {
+  const unsigned width = unsigned(state.range(0)), height = unsigned(state.range(1)), strips = unsigned(state.range(2));
+  static const Plugin plugin;
+  static const Plugin baseline(std::getenv("PRENDLE_FREI0R_BASELINE"));
+  if (!plugin.construct || !plugin.update2 || !plugin.setParam || !plugin.destruct) {
+    state.SkipWithError("the frei0r plug-in could not be loaded");
+    return;
+  }
+  const bool withBaseline = baseline.construct && baseline.update2 && baseline.setParam && baseline.destruct;
+  const size_t pixels = size_t(width) * height, stripPixels = pixels / strips;
+  std::vector<uint32_t> a(pixels), b(pixels), out(pixels);
+  for (size_t i = 0; i < pixels; ++i) a[i] = uint32_t(i * 2654435761u), b[i] = uint32_t(i * 40503u + 7);
+  f0r_instance_t whole = plugin.construct(width, height), sliced = plugin.construct(width, height / strips);
+  f0r_instance_t old = withBaseline ? baseline.construct(width, height / strips) : nullptr;
+  StripThreads threads(plugin, int(strips));
+  StripThreads oldThreads(withBaseline ? baseline : plugin, int(strips));
+  constexpr int kSteps = 24;
+  std::vector<double> wholeMs, stripsMs, oldMs;
+  int64_t frame = 0;
+  const auto timed = [](auto&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  };
+  const auto renderAll = [&](bool keep) {
+    double progress = (double(frame % kSteps) + 0.5) / kSteps, time = double(frame) * 0.04;
+    ++frame;
+    plugin.setParam(whole, &progress, 0);
+    plugin.setParam(sliced, &progress, 0);
+    const double w = timed([&] { plugin.update2(whole, time, a.data(), b.data(), nullptr, out.data()); });
+    const double s = timed([&] { threads.Frame(sliced, time, a.data(), b.data(), out.data(), stripPixels); });
+    double o = 0;
+    if (old) {
+      baseline.setParam(old, &progress, 0);
+      o = timed([&] { oldThreads.Frame(old, time, a.data(), b.data(), out.data(), stripPixels); });
+    }
+    if (keep) wholeMs.push_back(w), stripsMs.push_back(s), oldMs.push_back(o);
+  };
+  for (int i = 0; i < kSteps; ++i) renderAll(false);  // the number of strips is learnt here
+  for (auto _ : state) renderAll(true);
+  plugin.destruct(whole);
+  plugin.destruct(sliced);
+  if (old) baseline.destruct(old);
+  state.counters["whole_ms"] = Median(wholeMs);
+  state.counters["strips_ms"] = Median(stripsMs);
+  if (old) state.counters["baseline_strips_ms"] = Median(oldMs);
+}
+BENCHMARK(BM_Frei0rStrips)
+    ->ArgNames({"w", "h", "strips"})
+    ->Args({720, 480, 4})
+    ->Args({1920, 1080, 4})
+    ->Args({1920, 1080, 8})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -5,6 +5,11 @@
 //
 // Half the inputs also make one platform call fail, in a construction or a frame.
 //
+// Each update draws into one slot of a ring of frame buffers (inputs and output one whole frame
+// apart, as a host with a ring does), at a time that repeats now and then: only that slot is the
+// call's. Every other slot is poisoned for AddressSanitizer during the call, and the slot of the
+// call before keeps a sentinel written after that call returned.
+//
 // Oracles: a size no frame has is refused and every other is constructed (unless a platform call
 // failed in its construction); a parameter reads back as it was set (the direction as the very
 // text given); every output pixel is opaque; at the ends of the transition the output is the input
@@ -13,6 +18,7 @@
 // exactly once. AddressSanitizer watches the frames, which are allocated at exactly width * height
 // pixels.
 #include <fuzzer/FuzzedDataProvider.h>
+#include <sanitizer/asan_interface.h>
 
 #include <cmath>
 #include <cstdint>
@@ -57,10 +63,39 @@ Frame Pattern(unsigned width, unsigned height, uint32_t seed) {
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // What a host keeps of one instance: its size, inputs and the values it set last.
+constexpr size_t kSlots = 3;
+
+// Three frames back to back, each slot poisoned but while a call draws into it.
+struct Ring {
+  Frame a, b, out;
+  size_t pixels = 0;
+  void Make(const Frame& clipA, const Frame& clipB) {
+    pixels = clipA.size();
+    a.resize(pixels * kSlots), b.resize(a.size()), out.resize(a.size());
+    for (size_t s = 0; s < kSlots; ++s) {
+      std::copy(clipA.begin(), clipA.end(), a.begin() + s * pixels);
+      std::copy(clipB.begin(), clipB.end(), b.begin() + s * pixels);
+    }
+    for (size_t s = 0; s < kSlots; ++s) Poison(s, true);
+  }
+  void Poison(size_t slot, bool poisoned) {
+    for (Frame* f : {&a, &b, &out}) {
+      void* at = f->data() + slot * pixels;
+      if (poisoned) ASAN_POISON_MEMORY_REGION(at, pixels * 4);
+      else ASAN_UNPOISON_MEMORY_REGION(at, pixels * 4);
+    }
+  }
+  ~Ring() {
+    for (size_t s = 0; s < kSlots; ++s) Poison(s, false);
+  }
+};
+
 struct Host {
   f0r_instance_t instance = nullptr;
   unsigned width = 0, height = 0;
   Frame a, b;
+  Ring ring;
+  int lastSlot = -1;  // holds kSentinel since its call returned
   double values[4] = {0.0, 0.0, 0.0, 0.0};  // direction's slot unused
   std::string direction = "down-right";
 };
@@ -83,19 +118,37 @@ double ShownProgress(double progress) {
   return progress >= 1.0 ? 1.0 : progress;
 }
 
-void CheckUpdate(Host& h, bool withA, bool withB, int step) {
-  Frame out(h.a.size(), 0x00C0FFEEu);
-  f0r_update2(h.instance, 0.0, withA ? h.a.data() : nullptr, withB ? h.b.data() : nullptr, nullptr, out.data());
-  for (const uint32_t& p : out)
-    if (reinterpret_cast<const uint8_t*>(&p)[3] != 0xFF) Fail("a pixel that is not opaque", step);
+constexpr uint32_t kSentinel = 0x5E17AB1Eu;
+
+void CheckUpdate(Host& h, bool withA, bool withB, size_t slot, double time, int step) {
+  Ring& r = h.ring;
+  r.Poison(slot, false);
+  uint32_t* out = r.out.data() + slot * r.pixels;
+  std::fill(out, out + r.pixels, 0x00C0FFEEu);
+  f0r_update2(h.instance, time, withA ? r.a.data() + slot * r.pixels : nullptr,
+              withB ? r.b.data() + slot * r.pixels : nullptr, nullptr, out);
+  for (size_t i = 0; i < r.pixels; ++i)
+    if (reinterpret_cast<const uint8_t*>(&out[i])[3] != 0xFF) Fail("a pixel that is not opaque", step);
+  if (h.lastSlot >= 0 && static_cast<size_t>(h.lastSlot) != slot) {
+    r.Poison(h.lastSlot, false);
+    const uint32_t* last = r.out.data() + h.lastSlot * r.pixels;
+    for (size_t i = 0; i < r.pixels; ++i)
+      if (last[i] != kSentinel) Fail("the slot of the call before was written after that call returned", step);
+    r.Poison(h.lastSlot, true);
+  }
   // Float progress at the ends is exact in the effect's 32-bit form too.
   const float shown = static_cast<float>(ShownProgress(h.values[kProgress]));
-  if (shown != 0.0f && shown != 1.0f) return;
-  const Frame* source = shown == 0.0f ? (withA ? &h.a : nullptr) : (withB ? &h.b : nullptr);
-  for (size_t i = 0; i < out.size(); ++i) {
-    const uint32_t want = source ? (*source)[i] | 0xFF000000u : 0xFF000000u;
-    if (out[i] != want) Fail("an end of the transition is not its input", step);
+  if (shown == 0.0f || shown == 1.0f) {
+    const Frame* source = shown == 0.0f ? (withA ? &h.a : nullptr) : (withB ? &h.b : nullptr);
+    for (size_t i = 0; i < r.pixels; ++i) {
+      const uint32_t want = source ? (*source)[i] | 0xFF000000u : 0xFF000000u;
+      if (out[i] != want) Fail("an end of the transition is not its input", step);
+    }
   }
+  // The slot is the host's again.
+  std::fill(out, out + r.pixels, kSentinel);
+  r.Poison(slot, true);
+  h.lastSlot = static_cast<int>(slot);
 }
 
 void SetValue(Host& h, int index, double value) {
@@ -173,6 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.height = hgt;
     h.a = Pattern(w, hgt, 1 + i);
     h.b = Pattern(w, hgt, 3 + i);
+    h.ring.Make(h.a, h.b);
   }
 
   const int steps = in.ConsumeIntegralInRange(1, kMaxSteps);
@@ -202,7 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: CheckReadBack(h, step); break;
       default: {
         const uint8_t inputs = in.ConsumeIntegralInRange<uint8_t>(0, 5);
-        CheckUpdate(h, inputs != 4, inputs != 5, step);
+        const size_t slot = in.ConsumeIntegralInRange<size_t>(0, kSlots - 1);
+        const double time = in.PickValueInArray({0.0, 0.0, 0.04, 1.5});
+        CheckUpdate(h, inputs != 4, inputs != 5, slot, time, step);
         break;
       }
     }

@@ -19,6 +19,7 @@
 //   2 reverse    bool    swaps the clips and runs the effect backwards; true from 0.5 up
 //   3 antialias  bool    eight jittered passes averaged; true from 0.5 up
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -50,6 +51,14 @@ constexpr f0r_param_info_t g_paramInfo[kParamCount] = {
     {"antialias", F0R_PARAM_BOOL, "Smooth edges: eight passes averaged"},
 };
 
+// How long a call at a size not yet known to come whole or in strips stays for strips that come
+// late (strip_gate.h). The fuzz target, which calls from one thread only, compiles it as 0.
+#ifndef PRENDLE_FREI0R_STRIP_QUIET_MS
+#define PRENDLE_FREI0R_STRIP_QUIET_MS 50
+#endif
+constexpr strips::Timing g_stripTiming{std::chrono::milliseconds(1000),
+                                       std::chrono::milliseconds(PRENDLE_FREI0R_STRIP_QUIET_MS)};
+
 // Widths and heights past this are refused: the effect's records hold 32-bit sizes and strides.
 constexpr unsigned g_maxSide = 16384;
 
@@ -68,7 +77,7 @@ struct Values {
 };
 
 struct Instance {
-  Instance(int w, int h) : width(w), height(h), gate(w, h, &strips::SharedMemory()) {}
+  Instance(int w, int h) : width(w), height(h), gate(w, h, &strips::SharedMemory(), g_stripTiming) {}
   ~Instance() { prendle::DestroyInstance(effect); }
 
   const int width;

@@ -71,7 +71,7 @@ class CostLog {
   void Report(uint32_t cx, uint32_t cy) {
     if (!count_) return;
     const size_t n = std::min(count_, kKept);
-    blog(LOG_INFO, "[prendle] %zu frames at %ux%u, median ms: stage %.2f, map and copy %.2f, effect %.2f, upload and draw %.2f",
+    blog(LOG_INFO, "[prendle] %zu frames at %ux%u, median ms: stage %.2f, map %.2f, effect %.2f, upload and draw %.2f",
          count_, cx, cy, Median(stage_, n), Median(read_, n), Median(effect_, n), Median(upload_, n));
     count_ = 0;
   }

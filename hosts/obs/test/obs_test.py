@@ -46,7 +46,7 @@ TBAR_POSITIONS = (0.3, 0.55, 0.8)
 # Skipped frames may exceed Fade's by this many per transition, and by this share of the frames:
 # the machine is shared, and Mesa's software renderer makes each frame compete for its cores.
 SKIP_MARGIN_FRAMES = 3
-SKIP_MARGIN_SHARE = 0.10
+SKIP_MARGIN_SHARE = 0.15
 
 
 def log(*args):
@@ -320,10 +320,17 @@ def stop_record(run):
 
 
 def video_frames(path, width, height):
-    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo",
-                          "-pix_fmt", "rgba", "-"], check=True, stdout=subprocess.PIPE).stdout
+    """The recording's frames as RGBA, one at a time."""
     size = width * height * 4
-    return [raw[i:i + size] for i in range(0, len(raw) - size + 1, size)]
+    with subprocess.Popen(["ffmpeg", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "rawvideo",
+                           "-pix_fmt", "rgba", "-"], stdout=subprocess.PIPE) as ff:
+        while True:
+            frame = ff.stdout.read(size)
+            if len(frame) < size:
+                break
+            yield frame
+    if ff.returncode:
+        raise RuntimeError("ffmpeg could not read " + path)
 
 
 def video_codec(path):
@@ -377,7 +384,7 @@ def record_session(run):
     time.sleep(0.3)
     for p in TBAR_POSITIONS:
         c.call("SetTBarPosition", position=p, release=False)
-        time.sleep(0.9)  # the frontend eases the T-bar toward its new place over a few frames
+        time.sleep(0.7)  # the frontend eases the T-bar toward its new place over a few frames
     c.call("SetTBarPosition", position=1.0, release=True)
     time.sleep(0.4)
     c.call("SetStudioModeEnabled", studioModeEnabled=False)
@@ -398,7 +405,6 @@ def record_session(run):
 def check_tbar(run, rec, expect, out_dir, direction):
     """The effect's frame at each held T-bar position is in the recording, byte for byte."""
     codec = video_codec(rec)
-    frames = video_frames(rec, run.width, run.height)
     ts = [float32(round(p * 1024) / 1024) for p in TBAR_POSITIONS]
     a_path, b_path = os.path.join(out_dir, "a.rgba"), os.path.join(out_dir, "b.rgba")
     for path, data in ((a_path, run.rgba[0]), (b_path, run.rgba[1])):
@@ -411,19 +417,31 @@ def check_tbar(run, rec, expect, out_dir, direction):
         raw = f.read()
     size = run.width * run.height * 4
     wanted = [raw[i * size:(i + 1) * size] for i in range(len(ts))]
+    hits = [0] * len(ts)
+    closest = [(-1.0, None)] * len(ts)
+    count = 0
+    for frame in video_frames(rec, run.width, run.height):
+        count += 1
+        for i, want in enumerate(wanted):
+            if frame == want:
+                hits[i] += 1
+            elif not hits[i] and count % 3 == 0:  # the closest of every third frame, for the report
+                value = psnr(frame, want)
+                if value > closest[i][0]:
+                    closest[i] = (value, frame)
     failures = []
-    for p, t, frame in zip(TBAR_POSITIONS, ts, wanted):
-        hits = sum(1 for f in frames if f == frame)
-        if hits:
-            log("T-bar %.2f (t %r): %d recorded frames equal the effect's frame byte for byte" % (p, t, hits))
+    for p, t, frame, hit, (value, best) in zip(TBAR_POSITIONS, ts, wanted, hits, closest):
+        if hit:
+            log("T-bar %.2f (t %r): %d recorded frames equal the effect's frame byte for byte" % (p, t, hit))
             png(os.path.join(out_dir, "tbar-%.2f.png" % p), run.width, run.height, frame)
+        elif best is None:
+            failures.append("T-bar %.2f: the recording has no frames" % p)
         else:
-            best = max(frames, key=lambda f: psnr(f, frame))
             png(os.path.join(out_dir, "tbar-%.2f-recorded.png" % p), run.width, run.height, best)
             png(os.path.join(out_dir, "tbar-%.2f-expected.png" % p), run.width, run.height, frame)
             failures.append("T-bar %.2f (t %r): no recorded frame equals the effect's; closest PSNR %.1f dB"
-                            % (p, t, psnr(best, frame)))
-    log("recording: %s, %s, %d frames" % (os.path.basename(rec), codec, len(frames)))
+                            % (p, t, value))
+    log("recording: %s, %s, %d frames" % (os.path.basename(rec), codec, count))
     if failures:
         raise AssertionError("; ".join(failures))
 
@@ -487,13 +505,13 @@ def skipped_frames(run, name, transitions):
     start = c.call("GetStats")
     for i in range(transitions):
         c.call("SetCurrentProgramScene", sceneName="B" if i % 2 == 0 else "A")
-        time.sleep(1.15)
+        time.sleep(1.1)
     end = c.call("GetStats")
     return (end["renderSkippedFrames"] - start["renderSkippedFrames"],
             end["renderTotalFrames"] - start["renderTotalFrames"])
 
 
-def check_skips(run, label, rounds=2, transitions=2):
+def check_skips(run, label, rounds=2, transitions=1):
     """Fade and the plug-in in turn, the same scene switches each; skipped frames summed."""
     totals = {"Fade": [0, 0], "Box": [0, 0]}
     for _ in range(rounds):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need. As root it installs what
 # is missing with apt-get; otherwise it lists what is missing and fails. Quick when all is there.
-#   setup-deps.sh         everything the tests need (both 32-bit tool chains, Wine, melt, clang)
+#   setup-deps.sh         everything the tests need (both 32-bit tool chains, Wine, melt, clang, OBS)
 #   setup-deps.sh demo    only what the release build and the demo need
 set -euo pipefail
 
@@ -18,6 +18,7 @@ tests=(
   wine wine32:i386 imagemagick
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
+  obs-studio libobs-dev xvfb python3-websocket
 )
 
 case ${1:-all} in

@@ -16,11 +16,11 @@
 //     (sRGB, Rec. 709, Rec. 601): the conversion to the output's format and matrix comes after the
 //     transition. Those bytes are exactly what the effect's RGBA layout takes; they are uploaded
 //     and drawn unchanged (no sRGB conversion on the way), so the output holds the effect's bytes.
-//   - On an HDR canvas (or with a high-precision SDR source) the textures are 16-bit float with
-//     linear values. The effect then runs on an SDR rendition: each texture is drawn into an 8-bit
-//     one with sRGB encoding, which clips values beyond SDR white (HDR highlights) and outside the
-//     Rec. 709 gamut, and the effect's frame is drawn back with sRGB decoding. The ends (t 0 and 1)
-//     stay the scenes' own HDR textures.
+//   - On a high-precision canvas (10- and 16-bit formats) or an HDR one the textures are 16-bit
+//     float with linear values. The effect then runs on an SDR rendition: each texture is clipped
+//     to 0..1 (SDR white, the Rec. 709 gamut) and sRGB-encoded into an 8-bit one by the module's
+//     sdr.effect, and the effect's frame is drawn back decoded. HDR highlights look flat during the
+//     transition; the ends (t 0 and 1) stay the scenes' own textures.
 //   - A frame the effect cannot make (memory short, a side past 16384) shows scene A before the
 //     middle and scene B after it, as a cut would.
 //
@@ -169,37 +169,35 @@ bool Prepare(Transition* tr, uint32_t cx, uint32_t cy) {
 }
 
 // Draws a texture of the canvas's size unchanged. With `decodeSrgb` an 8-bit texture's nonlinear
-// values are drawn as linear light into a float target.
+// values are drawn as linear light into a float target (decoded in the shader, so the result does
+// not depend on the driver's sRGB formats).
 void DrawTexture(gs_texture_t* texture, uint32_t cx, uint32_t cy, bool decodeSrgb) {
   gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-  gs_eparam_t* image = gs_effect_get_param_by_name(effect, "image");
   const bool previous = gs_framebuffer_srgb_enabled();
-  gs_enable_framebuffer_srgb(decodeSrgb);
-  if (decodeSrgb)
-    gs_effect_set_texture_srgb(image, texture);
-  else
-    gs_effect_set_texture(image, texture);
-  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(texture, 0, cx, cy);
+  gs_enable_framebuffer_srgb(false);
+  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
+  while (gs_effect_loop(effect, decodeSrgb ? "DrawSrgbDecompress" : "Draw")) gs_draw_sprite(texture, 0, cx, cy);
   gs_enable_framebuffer_srgb(previous);
 }
 
+// The shader that makes the SDR rendition of float textures (data/sdr.effect), loaded with the
+// module.
+gs_effect_t* g_sdrEffect = nullptr;
+
 // The 8-bit sRGB rendition of a float texture, clipped to SDR; null when it could not be made.
 gs_texture_t* SdrRendition(gs_texrender_t*& target, gs_texture_t* texture, uint32_t cx, uint32_t cy) {
+  if (!g_sdrEffect) return nullptr;
   if (!target) target = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
   if (!target) return nullptr;
   gs_texrender_reset(target);
   if (!gs_texrender_begin_with_color_space(target, cx, cy, GS_CS_SRGB)) return nullptr;
-  vec4 clear;
-  vec4_zero(&clear);
-  gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
   gs_ortho(0.0f, float(cx), 0.0f, float(cy), -100.0f, 100.0f);
   gs_blend_state_push();
   gs_enable_blending(false);
   const bool previous = gs_framebuffer_srgb_enabled();
-  gs_enable_framebuffer_srgb(true);
-  gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
-  gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), texture);
-  while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(texture, 0, cx, cy);
+  gs_enable_framebuffer_srgb(false);
+  gs_effect_set_texture(gs_effect_get_param_by_name(g_sdrEffect, "image"), texture);
+  while (gs_effect_loop(g_sdrEffect, "Encode")) gs_draw_sprite(texture, 0, cx, cy);
   gs_enable_framebuffer_srgb(previous);
   gs_blend_state_pop();
   gs_texrender_end(target);
@@ -275,6 +273,10 @@ void RenderFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
     if (inputs[i] && gs_texture_get_color_format(inputs[i]) != GS_RGBA) {
       inputs[i] = SdrRendition(tr->sdr[i], inputs[i], cx, cy);
       sdrOfHdr = true;
+      if (!inputs[i]) {
+        if (cut) DrawTexture(cut, cx, cy, false);
+        return;
+      }
     }
   }
   const uint32_t transition = tr->transitionCount.load(std::memory_order_relaxed);
@@ -415,5 +417,21 @@ extern "C" bool obs_module_load(void) {
   info.transition_start = TransitionStart;
   info.transition_stop = TransitionStop;
   obs_register_source(&info);
+
+  char* path = obs_module_file("sdr.effect");
+  obs_enter_graphics();
+  g_sdrEffect = path ? gs_effect_create_from_file(path, nullptr) : nullptr;
+  obs_leave_graphics();
+  if (!g_sdrEffect)
+    blog(LOG_WARNING, "[prendle] %s not loaded: on an HDR canvas the transition cuts at its middle",
+         path ? path : "sdr.effect");
+  bfree(path);
   return true;
+}
+
+extern "C" void obs_module_unload(void) {
+  obs_enter_graphics();
+  gs_effect_destroy(g_sdrEffect);
+  g_sdrEffect = nullptr;
+  obs_leave_graphics();
 }

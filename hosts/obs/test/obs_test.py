@@ -519,6 +519,7 @@ def check_skips(run, label, rounds=2, transitions=1):
             skipped, frames = skipped_frames(run, name, transitions)
             totals[name][0] += skipped
             totals[name][1] += frames
+    time.sleep(0.3)  # the last transition's figures reach the log as it ends
     (fs, ff), (bs, bf) = totals["Fade"], totals["Box"]
     allowed = fs + SKIP_MARGIN_FRAMES * rounds * transitions + SKIP_MARGIN_SHARE * bf
     log("%s: skipped frames for rendering lag: plug-in %d of %d, Fade %d of %d (allowed %d)"

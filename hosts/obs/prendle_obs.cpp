@@ -57,6 +57,11 @@ constexpr const char* g_directionLabels[VX_DIRECTION_COUNT] = {
 
 constexpr uint32_t kMaxSide = 16384;
 
+// Transition sources alive, and sets of graphics objects (stage surfaces, texture, copies) held:
+// both must be back to zero when OBS unloads the module, or something leaked.
+std::atomic<int> g_liveTransitions{0};
+std::atomic<int> g_liveGraphics{0};
+
 // Medians of the last frames' costs, written to the log when a transition ends.
 class CostLog {
  public:
@@ -123,6 +128,7 @@ struct Transition {
 };
 
 void FreeGraphics(Transition* tr) {
+  if (tr->cx) g_liveGraphics.fetch_sub(1, std::memory_order_relaxed);  // a whole set was made
   for (Stage& s : tr->stages) {
     gs_stagesurface_destroy(s.a);
     gs_stagesurface_destroy(s.b);
@@ -163,6 +169,7 @@ bool Prepare(Transition* tr, uint32_t cx, uint32_t cy) {
     FreeGraphics(tr);
     return false;
   }
+  g_liveGraphics.fetch_add(1, std::memory_order_relaxed);
   tr->cx = cx;
   tr->cy = cy;
   return true;
@@ -330,6 +337,7 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
     return nullptr;
   }
   Update(tr, settings);
+  g_liveTransitions.fetch_add(1, std::memory_order_relaxed);
   return tr;
 }
 
@@ -340,6 +348,7 @@ void Destroy(void* data) {
   obs_leave_graphics();
   prendle::DestroyInstance(tr->instance);
   delete tr;
+  g_liveTransitions.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void VideoRender(void* data, gs_effect_t*) {
@@ -430,6 +439,10 @@ extern "C" bool obs_module_load(void) {
 }
 
 extern "C" void obs_module_unload(void) {
+  const int transitions = g_liveTransitions.load(), graphics = g_liveGraphics.load();
+  if (transitions || graphics)
+    blog(LOG_ERROR, "[prendle] unloaded with %d transition sources and %d sets of graphics objects not freed",
+         transitions, graphics);
   obs_enter_graphics();
   gs_effect_destroy(g_sdrEffect);
   g_sdrEffect = nullptr;

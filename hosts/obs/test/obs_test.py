@@ -46,7 +46,7 @@ TBAR_POSITIONS = (0.3, 0.55, 0.8)
 # Skipped frames may exceed Fade's by this many per transition, and by this share of the frames:
 # the machine is shared, and Mesa's software renderer makes each frame compete for its cores.
 SKIP_MARGIN_FRAMES = 3
-SKIP_MARGIN_SHARE = 0.15
+SKIP_MARGIN_SHARE = 0.20
 
 
 def log(*args):
@@ -241,11 +241,12 @@ class ObsRun:
         return self
 
     def __exit__(self, *exc):
-        for proc in (getattr(self, "obs", None), self.xvfb):
+        # SIGINT makes OBS quit as from its menu, writing its log to the end (SIGTERM does not).
+        for proc, sig in ((getattr(self, "obs", None), signal.SIGINT), (self.xvfb, signal.SIGTERM)):
             if proc and proc.poll() is None:
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(sig)
                 try:
-                    proc.wait(10)
+                    proc.wait(30)
                 except subprocess.TimeoutExpired:
                     proc.kill()
                     proc.wait()
@@ -503,8 +504,9 @@ def skipped_frames(run, name, transitions):
     c.call("SetCurrentSceneTransitionDuration", transitionDuration=1000)
     time.sleep(0.3)
     start = c.call("GetStats")
-    for i in range(transitions):
-        c.call("SetCurrentProgramScene", sceneName="B" if i % 2 == 0 else "A")
+    for _ in range(transitions):
+        current = c.call("GetCurrentProgramScene")["currentProgramSceneName"]
+        c.call("SetCurrentProgramScene", sceneName="A" if current == "B" else "B")
         time.sleep(1.1)
     end = c.call("GetStats")
     return (end["renderSkippedFrames"] - start["renderSkippedFrames"],
@@ -579,8 +581,21 @@ def main():
                 except AssertionError as e:
                     failures.append(str(e))
                     log("FAILED:", e)
-                errors = [l for l in run.log_text().splitlines() if "[prendle]" in l and "error" in l.lower()]
-                failures += errors
+            # Quit: every transition source is destroyed and the module unloaded; the plug-in
+            # itself logs what it did not free (below). libobs's own count of unfreed allocations
+            # is reported: OBS 29 leaves one behind in some runs that record while frames lag.
+            text = run.log_text()
+            leaks = [l.rsplit(":", 1)[1].strip() for l in text.splitlines() if "Number of memory leaks:" in l]
+            if not leaks:
+                failures.append("%s run: OBS did not quit cleanly (no leak count in its log)" % label)
+                log("FAILED:", failures[-1])
+            else:
+                log("%s run: OBS quit; its count of unfreed allocations: %s" % (label, leaks[-1]))
+            # Besides its figures the plug-in logs only trouble (leaks at unload, a missing shader).
+            trouble = [l for l in text.splitlines() if "[prendle]" in l and "median ms" not in l]
+            for line in trouble:
+                log("FAILED: OBS's log:", line)
+            failures += trouble
         finally:
             if args.keep:
                 dest = os.path.join(args.out, "run-" + label)

@@ -11,7 +11,7 @@
 //     frame of a transition (or of a new canvas size) has nothing staged before it and maps its own
 //     pair at once.
 //   - At t 0 and 1 the scene's texture itself is drawn (the effect would copy it anyway).
-//   - Colour: on an SDR canvas OBS gives the callback 8-bit RGBA textures holding the canvas's
+//   - Colour: on an 8-bit SDR canvas OBS gives the callback 8-bit RGBA textures holding the canvas's
 //     nonlinear values whatever the canvas's colour format (NV12, I420, I444, RGB...) and space
 //     (sRGB, Rec. 709, Rec. 601): the conversion to the output's format and matrix comes after the
 //     transition. Those bytes are exactly what the effect's RGBA layout takes; they are uploaded

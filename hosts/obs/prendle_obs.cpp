@@ -443,8 +443,7 @@ extern "C" void obs_module_unload(void) {
   if (transitions || graphics)
     blog(LOG_ERROR, "[prendle] unloaded with %d transition sources and %d sets of graphics objects not freed",
          transitions, graphics);
-  obs_enter_graphics();
-  gs_effect_destroy(g_sdrEffect);
+  // An effect made from a file belongs to libobs's effect cache and goes with the graphics
+  // subsystem, which OBS has already shut down when it unloads modules: not destroyed here.
   g_sdrEffect = nullptr;
-  obs_leave_graphics();
 }

@@ -81,12 +81,12 @@ std::string Bytes(double bytes) {
 
 std::string PixelLimitReason(const std::string& what, int64_t width, int64_t height, int64_t maxPixels) {
   const int64_t pixels = width * height;
-  // A run of one frame at a time holds about 30 bytes a pixel (measured: 7.1 GB for 16000 x 16000
-  // pictures): each clip decoded and converted, the frame rendered, the encoder's copy, and the
-  // effect's render target and texture. More render threads hold more.
+  // A run of one frame at a time holds over 28 bytes a pixel (measured: 7.3 GB for 16000 x 16000
+  // pictures into a PNG): each clip decoded and converted, the frame rendered, the encoder's copy,
+  // and the effect's render target and texture. More render threads hold more.
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return what + size + ", more than the " + std::to_string(maxPixels) + " pixels a frame may have; a run at that size needs over " +
-         Bytes(30.0 * static_cast<double>(pixels)) + "; raise --max-pixels to " + std::to_string(pixels) + " to go ahead";
+         Bytes(28.0 * static_cast<double>(pixels)) + "; raise --max-pixels to " + std::to_string(pixels) + " to go ahead";
 }
 
 struct MediaSource::Decoder {

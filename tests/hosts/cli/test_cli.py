@@ -762,7 +762,7 @@ class CliTest(unittest.TestCase):
                 for word in ("huge.png: its pictures are 16000x16000", "35389440 pixels", "--max-pixels to 256000000"):
                     self.assertIn(word, errors)
                 if not SANITIZED:
-                    self.assertLess(peak, 300)
+                    self.assertLess(peak, 300)  # 48 MiB measured; the decoded picture alone would be 732
         # From a video's header and for the output's size, under a lower limit; exactly at it a run goes ahead.
         pixels = self.SIZE[0] * self.SIZE[1]
         out = os.path.join(folder, "o.mp4")
@@ -861,8 +861,8 @@ class CliTest(unittest.TestCase):
             ffmpeg("-f", "lavfi", "-i", "testsrc2=size=3840x2160:rate=25", "-t", "2", "-vf", turn, "-pix_fmt", "yuv420p",
                    "-preset", "ultrafast", clip)
         # On 8 processors, so the threads of the decoders, the effect and libx264 (each as many as
-        # there are processors, or more) do not depend on the machine; 4.3 GB measured, libx264
-        # alone 2.2 GB of it.
+        # there are processors, or more) do not depend on the machine: 4.1 GiB measured, libx264
+        # alone about 2.1 GiB of it. In MiB, as the kernel counts it.
         out = os.path.join(folder, "join.mp4")
         code, errors, peak = run_measured([PRENDLE, "join", *clips, "-o", out, "--duration", "1", "-q"], cpus=8)
         self.assertEqual(code, 0, errors)

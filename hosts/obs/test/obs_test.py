@@ -565,6 +565,10 @@ def main():
     except ImportError:
         log("SKIPPED: python3-websocket is not installed (scripts/setup-deps.sh installs it)")
         return SKIP
+    module = os.path.join(args.plugin_dir, "prendle", "bin", "64bit", "prendle.so")
+    if not os.path.isfile(module) or not os.access(args.expect, os.X_OK):
+        log("%s or %s is missing: build the targets prendle_obs and prendle_obs_expect" % (module, args.expect))
+        return 1
     isolate()
     os.makedirs(args.out, exist_ok=True)
     display = 90 + os.getpid() % 400

@@ -252,6 +252,7 @@ class ObsRun:
         # OBS's websocket server waits five seconds at exit for clients still connected.
         if getattr(self, "client", None):
             self.client.ws.close()
+            time.sleep(0.3)
         # SIGINT makes OBS quit as from its menu, writing its log to the end (SIGTERM does not).
         for proc, sig in ((getattr(self, "obs", None), signal.SIGINT), (self.xvfb, signal.SIGTERM)):
             if proc and proc.poll() is None:

@@ -6,10 +6,13 @@
 //
 //   - Read back without waiting: each frame stages its two textures into one of two pairs of stage
 //     surfaces and maps the pair staged the frame before, whose copy has had a whole frame to
-//     finish. So what is shown lags the scenes by one frame, and each frame is rendered at the t it
-//     was staged with: a held T-bar shows exactly the effect's frame at its position. The first
-//     frame of a transition (or of a new canvas size) has nothing staged before it and maps its own
-//     pair at once.
+//     finish; its rows are copied for the effect's own thread, which renders while OBS goes on,
+//     and the frame it finished is uploaded and drawn the frame after. So what is shown lags the
+//     scenes by two frames, and each frame is rendered at the t it was staged with: a held T-bar
+//     shows exactly the effect's frame at its position. The first frame of a transition (or of a
+//     new canvas size) has nothing before it: it maps its own pair and waits for the effect.
+//     When the effect is slower than the frame rate, the scenes of the frames it is busy through
+//     are skipped and the last frame it finished stays on.
 //   - At t 0 and 1 the scene's texture itself is drawn (the effect would copy it anyway).
 //   - Colour: on an 8-bit SDR canvas OBS gives the callback 8-bit RGBA textures holding the canvas's
 //     nonlinear values whatever the canvas's colour format (NV12, I420, I444, RGB...) and space
@@ -27,8 +30,9 @@
 // Sound crosses as with OBS's own Fade: scene A's sound at 1 - t, scene B's at t, mixed by libobs
 // (obs_transition_audio_render), in step with the transition's own clock.
 //
-// Each transition source owns one effect instance, used only on the graphics thread; the settings
-// come from the UI thread under a lock.
+// Each transition source owns one effect instance, used only by its own thread (or, when that
+// thread cannot be started, by OBS's graphics thread); the settings come from the UI thread under
+// a lock and are copied into each job.
 
 #include <obs-module.h>
 #include <util/platform.h>
@@ -37,8 +41,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "plugin/instance.h"
@@ -76,7 +83,7 @@ class CostLog {
   void Report(uint32_t cx, uint32_t cy) {
     if (!count_) return;
     const size_t n = std::min(count_, kKept);
-    blog(LOG_INFO, "[prendle] %zu frames at %ux%u, median ms: stage %.2f, map %.2f, effect %.2f, upload and draw %.2f",
+    blog(LOG_INFO, "[prendle] %zu frames at %ux%u, median ms: stage %.2f, map and copy %.2f, effect %.2f (its own thread), upload and draw %.2f",
          count_, cx, cy, Median(stage_, n), Median(read_, n), Median(effect_, n), Median(upload_, n));
     count_ = 0;
   }
@@ -107,6 +114,31 @@ struct Stage {
   uint32_t transition = 0;  // the transition it was staged in
 };
 
+// The effect's own thread for one transition source, so that OBS's graphics thread never waits
+// for the effect (eight times longer with smooth edges). One job at a time: the graphics thread
+// fills the inputs and submits while the worker is idle, and takes the output once it is done; the
+// buffers belong to whichever side the state says.
+struct Worker {
+  enum class State : uint8_t { kIdle, kPending, kDone };
+
+  std::mutex lock;
+  std::condition_variable wake;  // the worker waits for a job, the graphics thread for a result
+  State state = State::kIdle;
+  bool quit = false;
+  std::thread thread;
+
+  // The job: written by the graphics thread while kIdle, by the worker while kPending.
+  std::vector<uint8_t> a, b, out;
+  bool hasB = false;
+  int32_t width = 0, height = 0;
+  float t = 0;
+  prendle::Settings settings;
+  uint32_t transition = 0;
+  bool sdrOfHdr = false;
+  bool ok = false;
+  uint64_t effectNs = 0;
+};
+
 struct Transition {
   obs_source_t* source = nullptr;
   prendle::Instance* instance = nullptr;
@@ -123,9 +155,33 @@ struct Transition {
   gs_texture_t* output = nullptr;  // GS_RGBA, the effect's frame
   gs_texrender_t* sdr[2] = {};     // 8-bit renditions of float textures
   std::vector<uint8_t> rowsA, rowsB, black, frame;
+  uint32_t shownTransition = ~0u;  // the transition whose frame the output texture holds
+  bool shownSdrOfHdr = false;
   CostLog costs;
   bool reportCosts = false;
+
+  Worker worker;
+  bool hasWorker = false;  // false when its thread could not be started: the effect runs here
 };
+
+void WorkerLoop(Transition* tr) {
+  Worker& w = tr->worker;
+  std::unique_lock<std::mutex> hold(w.lock);
+  for (;;) {
+    w.wake.wait(hold, [&] { return w.quit || w.state == Worker::State::kPending; });
+    if (w.quit) return;
+    hold.unlock();
+    const prendle::Frame frame{w.width, w.height, w.a.data(), w.hasB ? w.b.data() : nullptr, w.out.data()};
+    const uint64_t start = os_gettime_ns();
+    const bool ok = prendle::ApplyInstance(tr->instance, w.settings, w.t, frame, prendle::Layout::kRgba32) == 1;
+    const uint64_t end = os_gettime_ns();
+    hold.lock();
+    w.ok = ok;
+    w.effectNs = end - start;
+    w.state = Worker::State::kDone;
+    w.wake.notify_all();
+  }
+}
 
 void FreeGraphics(Transition* tr) {
   if (tr->cx) g_liveGraphics.fetch_sub(1, std::memory_order_relaxed);  // a whole set was made
@@ -147,10 +203,13 @@ void FreeGraphics(Transition* tr) {
 bool Prepare(Transition* tr, uint32_t cx, uint32_t cy) {
   if (tr->cx == cx && tr->cy == cy && tr->output) return true;
   FreeGraphics(tr);
-  const size_t bytes = size_t(cx) * cy * 4;
+  // The frame buffers here serve only the effect on this thread; the worker has its own.
+  const size_t bytes = tr->hasWorker ? 0 : size_t(cx) * cy * 4;
   try {
-    tr->frame.resize(bytes);
+    tr->frame.assign(bytes, 0);
     tr->black.assign(bytes, 0);
+    tr->frame.shrink_to_fit();
+    tr->black.shrink_to_fit();
   } catch (const std::bad_alloc&) {
     tr->frame = {};
     tr->black = {};
@@ -226,9 +285,60 @@ const uint8_t* TightRows(const uint8_t* data, uint32_t linesize, uint32_t cx, ui
   return copy.data();
 }
 
-// Maps a staged pair, renders the effect's frame from it into tr->frame. False when it failed.
-bool RenderStaged(Transition* tr, Stage& s, uint64_t& readNs, uint64_t& effectNs) {
-  const uint64_t start = os_gettime_ns();
+// Copies a mapped surface's rows into `out` as the effect takes them, width * 4 bytes each.
+void CopyRows(const uint8_t* data, uint32_t linesize, uint32_t cx, uint32_t cy, std::vector<uint8_t>& out) {
+  const size_t row = size_t(cx) * 4;
+  out.resize(row * cy);
+  if (linesize == row) {
+    std::memcpy(out.data(), data, row * cy);
+    return;
+  }
+  for (uint32_t y = 0; y < cy; ++y) std::memcpy(out.data() + y * row, data + size_t(y) * linesize, row);
+}
+
+// Maps a staged pair and hands it to the idle worker (the worker's lock is not held: it is idle).
+// False when a surface could not be mapped or the memory could not be had.
+bool SubmitStaged(Transition* tr, Stage& s, uint32_t transition) {
+  Worker& w = tr->worker;
+  s.full = false;
+  uint8_t* data[2] = {};
+  uint32_t line[2] = {};
+  const bool mappedA = s.hasA && gs_stagesurface_map(s.a, &data[0], &line[0]);
+  const bool mappedB = s.hasB && gs_stagesurface_map(s.b, &data[1], &line[1]);
+  bool ok = (mappedA || !s.hasA) && (mappedB || !s.hasB);
+  try {
+    if (ok) {
+      if (mappedA)
+        CopyRows(data[0], line[0], tr->cx, tr->cy, w.a);
+      else
+        w.a.assign(size_t(tr->cx) * tr->cy * 4, 0);  // a missing scene A is black
+      if (mappedB) CopyRows(data[1], line[1], tr->cx, tr->cy, w.b);
+      w.out.resize(size_t(tr->cx) * tr->cy * 4);
+    }
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  if (mappedA) gs_stagesurface_unmap(s.a);
+  if (mappedB) gs_stagesurface_unmap(s.b);
+  if (!ok) return false;
+  w.hasB = mappedB;
+  w.width = int32_t(tr->cx);
+  w.height = int32_t(tr->cy);
+  w.t = s.t;
+  w.sdrOfHdr = s.sdrOfHdr;
+  w.transition = transition;
+  {
+    std::lock_guard<std::mutex> hold(tr->settingsLock);
+    w.settings = tr->settings;
+  }
+  std::lock_guard<std::mutex> hold(w.lock);
+  w.state = Worker::State::kPending;
+  w.wake.notify_all();
+  return true;
+}
+
+// Without a worker thread: maps a staged pair and renders the effect's frame into tr->frame here.
+bool RenderStagedHere(Transition* tr, Stage& s, uint64_t& effectNs) {
   uint8_t* dataA = nullptr;
   uint8_t* dataB = nullptr;
   uint32_t lineA = 0, lineB = 0;
@@ -236,16 +346,14 @@ bool RenderStaged(Transition* tr, Stage& s, uint64_t& readNs, uint64_t& effectNs
   const bool mappedB = s.hasB && gs_stagesurface_map(s.b, &dataB, &lineB);
   s.full = false;
   bool ok = (mappedA || !s.hasA) && (mappedB || !s.hasB);
-  prendle::Frame frame;
-  frame.width = int32_t(tr->cx);
-  frame.height = int32_t(tr->cy);
-  frame.out = tr->frame.data();
+  const uint64_t start = os_gettime_ns();
   if (ok) {
+    prendle::Frame frame;
+    frame.width = int32_t(tr->cx);
+    frame.height = int32_t(tr->cy);
+    frame.out = tr->frame.data();
     frame.a = mappedA ? TightRows(dataA, lineA, tr->cx, tr->cy, tr->rowsA) : tr->black.data();
     frame.b = mappedB ? TightRows(dataB, lineB, tr->cx, tr->cy, tr->rowsB) : nullptr;
-  }
-  const uint64_t mapped = os_gettime_ns();
-  if (ok) {
     prendle::Settings settings;
     {
       std::lock_guard<std::mutex> hold(tr->settingsLock);
@@ -253,12 +361,30 @@ bool RenderStaged(Transition* tr, Stage& s, uint64_t& readNs, uint64_t& effectNs
     }
     ok = prendle::ApplyInstance(tr->instance, settings, s.t, frame, prendle::Layout::kRgba32) == 1;
   }
-  const uint64_t rendered = os_gettime_ns();
+  effectNs = os_gettime_ns() - start;
   if (mappedA) gs_stagesurface_unmap(s.a);
   if (mappedB) gs_stagesurface_unmap(s.b);
-  readNs = (mapped - start) + (os_gettime_ns() - rendered);
-  effectNs = rendered - mapped;
   return ok;
+}
+
+// Takes the worker's finished frame into the output texture when it belongs to this transition.
+// With `wait`, first waits for a job in flight. The worker's lock is held only to read the state.
+void TakeResult(Transition* tr, bool wait, uint32_t transition, uint64_t& effectNs) {
+  Worker& w = tr->worker;
+  {
+    std::unique_lock<std::mutex> hold(w.lock);
+    if (wait) w.wake.wait(hold, [&] { return w.state != Worker::State::kPending; });
+    if (w.state != Worker::State::kDone) return;
+  }
+  // kDone: the worker leaves the job alone until the next submit.
+  if (w.ok && w.transition == transition) {
+    gs_texture_set_image(tr->output, w.out.data(), tr->cx * 4, false);
+    tr->shownTransition = transition;
+    tr->shownSdrOfHdr = w.sdrOfHdr;
+  }
+  effectNs = w.effectNs;
+  std::lock_guard<std::mutex> hold(w.lock);
+  w.state = Worker::State::kIdle;
 }
 
 void RenderFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t cx, uint32_t cy) {
@@ -266,12 +392,21 @@ void RenderFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
   const bool haveA = FitsCanvas(a, cx, cy);
   const bool haveB = FitsCanvas(b, cx, cy);
   gs_texture_t* cut = t < 0.5f ? (haveA ? a : nullptr) : (haveB ? b : nullptr);
-  if (t <= 0.0f || t >= 1.0f || cx > kMaxSide || cy > kMaxSide || !Prepare(tr, cx, cy)) {
+  if (t <= 0.0f || t >= 1.0f || cx > kMaxSide || cy > kMaxSide) {
     if (cut) DrawTexture(cut, cx, cy, false);
     return;
   }
+  if (tr->cx != cx || tr->cy != cy || !tr->output) {
+    // New surfaces: the worker must not be writing a frame of the old size meanwhile.
+    uint64_t unused = 0;
+    if (tr->hasWorker) TakeResult(tr, true, ~0u, unused);
+    tr->shownTransition = ~0u;
+    if (!Prepare(tr, cx, cy)) {
+      if (cut) DrawTexture(cut, cx, cy, false);
+      return;
+    }
+  }
 
-  uint64_t readNs = 0, effectNs = 0;
   const uint64_t stageStart = os_gettime_ns();
   // Textures that are not 8-bit RGBA are float (an HDR canvas): the effect gets their SDR rendition.
   gs_texture_t* inputs[2] = {haveA ? a : nullptr, haveB ? b : nullptr};
@@ -301,16 +436,46 @@ void RenderFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
   Stage& shown = previous.full && previous.transition == transition ? previous : current;
   const uint64_t staged = os_gettime_ns();
 
-  const bool ok = RenderStaged(tr, shown, readNs, effectNs);
-  const uint64_t uploadStart = os_gettime_ns();
-  if (ok) {
+  uint64_t effectNs = 0;
+  uint64_t readNs = 0;
+  uint64_t uploadNs = 0;  // taking the worker's frame into the texture, and drawing it
+  if (tr->hasWorker) {
+    // The frame shown is the worker's last one of this transition; until there is one (the
+    // transition's first frame), this frame waits for the worker.
+    const bool first = tr->shownTransition != transition;
+    const uint64_t takeStart = os_gettime_ns();
+    TakeResult(tr, first, transition, effectNs);
+    uploadNs = os_gettime_ns() - takeStart;
+    bool idle;
+    {
+      std::lock_guard<std::mutex> hold(tr->worker.lock);
+      idle = tr->worker.state == Worker::State::kIdle;
+    }
+    // A busy worker (slower than the frame rate) skips this frame's scenes; the next one is newer.
+    if (idle) {
+      const uint64_t readStart = os_gettime_ns();
+      const bool submitted = SubmitStaged(tr, shown, transition);
+      readNs = os_gettime_ns() - readStart;
+      if (submitted && tr->shownTransition != transition) {
+        const uint64_t takeStart = os_gettime_ns();
+        TakeResult(tr, true, transition, effectNs);  // the transition's first frame waits for it
+        uploadNs += os_gettime_ns() - takeStart;
+      }
+    }
+  } else if (RenderStagedHere(tr, shown, effectNs)) {
+    const uint64_t uploadStart = os_gettime_ns();
     gs_texture_set_image(tr->output, tr->frame.data(), cx * 4, false);
-    DrawTexture(tr->output, cx, cy, shown.sdrOfHdr);
-  } else if (cut) {
-    DrawTexture(cut, cx, cy, false);
+    uploadNs = os_gettime_ns() - uploadStart;
+    tr->shownTransition = transition;
+    tr->shownSdrOfHdr = shown.sdrOfHdr;
   }
-  const uint64_t end = os_gettime_ns();
-  tr->costs.Add(staged - stageStart, readNs, effectNs, end - uploadStart);
+  const uint64_t drawStart = os_gettime_ns();
+  if (tr->shownTransition == transition)
+    DrawTexture(tr->output, cx, cy, tr->shownSdrOfHdr);
+  else if (cut)
+    DrawTexture(cut, cx, cy, false);
+  uploadNs += os_gettime_ns() - drawStart;
+  tr->costs.Add(staged - stageStart, readNs, effectNs, uploadNs);
   tr->reportCosts = true;
 }
 
@@ -337,12 +502,26 @@ void* Create(obs_data_t* settings, obs_source_t* source) {
     return nullptr;
   }
   Update(tr, settings);
+  try {
+    tr->worker.thread = std::thread(WorkerLoop, tr);
+    tr->hasWorker = true;
+  } catch (const std::system_error&) {
+    blog(LOG_WARNING, "[prendle] no thread for the effect: it runs on OBS's graphics thread");
+  }
   g_liveTransitions.fetch_add(1, std::memory_order_relaxed);
   return tr;
 }
 
 void Destroy(void* data) {
   auto* tr = static_cast<Transition*>(data);
+  if (tr->hasWorker) {
+    {
+      std::lock_guard<std::mutex> hold(tr->worker.lock);
+      tr->worker.quit = true;
+    }
+    tr->worker.wake.notify_all();
+    tr->worker.thread.join();  // a frame in the works is finished first
+  }
   obs_enter_graphics();
   FreeGraphics(tr);
   obs_leave_graphics();

@@ -9,6 +9,7 @@
 #include "pixels/rgba_rows.h"
 #include "pixels/pixel_rows.h"
 #include "platform/fill.h"
+#include "platform/workers.h"
 #include "render/scene_effect.h"
 
 namespace {
@@ -103,30 +104,49 @@ struct ComposeRows {
 
 // Output row k takes surface row k, or in field mode the row of its pair that the download takes
 // (`oddRows` as there), and the background's row k: the row the upload would have put there.
+// Whether rows may be written in any order: the output either is the background (each row is
+// then read before it is written, by the same band) or lies wholly apart from it.
+bool RowsIndependent(const ComposeRows& rows, int64_t outRows) {
+  if (!rows.background || rows.background == rows.host || outRows <= 0) return true;
+  const uintptr_t out = reinterpret_cast<uintptr_t>(rows.host), back = reinterpret_cast<uintptr_t>(rows.background);
+  const uintptr_t bytes = static_cast<uintptr_t>((outRows - 1) * rows.stride) +
+                          static_cast<uintptr_t>(rows.width) * rows.hostBytes;
+  return out + bytes <= back || back + bytes <= out;
+}
+
+// Output row k takes surface row k, or in field mode the row of its pair that the download takes
+// (`oddRows` as there), and the background's row k: the row the upload would have put there. The
+// rows go in bands over the worker threads.
 template <bool oddRows, class Surface, class Background, class Black>
 void ComposeAllRows(const ComposeRows& rows, Surface fromSurface, Background fromBackground, Black black) {
   const int64_t outRows = rows.field ? (static_cast<int64_t>(rows.height) + 1) / 2 : rows.height;
-  for (int64_t k = 0; k < outRows; ++k) {
-    int64_t r = k;
-    if (rows.field) {
-      r = oddRows ? 2 * k + 1 : 2 * k;
-      if (r >= rows.height) r = rows.height - 1;
+  const auto band = [&](int32_t first, int32_t end) {
+    for (int64_t k = first; k < end; ++k) {
+      int64_t r = k;
+      if (rows.field) {
+        r = oddRows ? 2 * k + 1 : 2 * k;
+        if (r >= rows.height) r = rows.height - 1;
+      }
+      uint8_t* out = rows.host + k * rows.stride;
+      const uint8_t* surface = rows.surface + r * rows.pitch;
+      const uint8_t* background = rows.background ? rows.background + k * rows.stride : nullptr;
+      const uint64_t* bits = rows.drawn->bits + r * static_cast<int64_t>(rows.drawn->wordsPerRow);
+      pixels::ForEachRun(bits, 0, rows.width, [&](int32_t begin, int32_t end, bool drawn) {
+        uint8_t* to = out + static_cast<size_t>(begin) * rows.hostBytes;
+        const int32_t count = end - begin;
+        if (drawn)
+          fromSurface(to, surface + static_cast<size_t>(begin) * rows.surfaceBytes, count);
+        else if (background)
+          fromBackground(to, background + static_cast<size_t>(begin) * rows.hostBytes, count);
+        else
+          black(to, count);
+      });
     }
-    uint8_t* out = rows.host + k * rows.stride;
-    const uint8_t* surface = rows.surface + r * rows.pitch;
-    const uint8_t* background = rows.background ? rows.background + k * rows.stride : nullptr;
-    const uint64_t* bits = rows.drawn->bits + r * static_cast<int64_t>(rows.drawn->wordsPerRow);
-    pixels::ForEachRun(bits, 0, rows.width, [&](int32_t begin, int32_t end, bool drawn) {
-      uint8_t* to = out + static_cast<size_t>(begin) * rows.hostBytes;
-      const int32_t count = end - begin;
-      if (drawn)
-        fromSurface(to, surface + static_cast<size_t>(begin) * rows.surfaceBytes, count);
-      else if (background)
-        fromBackground(to, background + static_cast<size_t>(begin) * rows.hostBytes, count);
-      else
-        black(to, count);
-    });
-  }
+  };
+  if (RowsIndependent(rows, outRows))
+    platform::ForEachRowBand(0, static_cast<int32_t>(outRows), rows.width, band);
+  else
+    band(0, static_cast<int32_t>(outRows));
 }
 
 void CopyHost(uint8_t* d, const uint8_t* s, int32_t count) { std::memcpy(d, s, static_cast<size_t>(count) * 3u); }

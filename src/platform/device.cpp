@@ -16,6 +16,7 @@
 #include "platform/fill.h"
 #include "platform/no_throw.h"
 #include "platform/retained_objects.h"
+#include "platform/workers.h"
 
 namespace platform {
 
@@ -132,12 +133,15 @@ HRESULT Viewport::Clear(DWORD flags) {
       const size_t span = static_cast<size_t>(r.x1 - r.x0);
       const size_t words = static_cast<size_t>(raster::DrawnWords(target.width));
       const size_t firstWord = static_cast<size_t>(r.x0) / 64, endWord = (static_cast<size_t>(r.x1) + 63) / 64;
-      for (int32_t y = r.y0; y < r.y1; ++y)
-        if (dirty.parities & (1u << (y & 1))) {
-          FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
-                    std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
-          FillZero(target.drawn + static_cast<size_t>(y) * words + firstWord, (endWord - firstWord) * sizeof(uint64_t));
-        }
+      ForEachRowBand(r.y0, r.y1, r.x1 - r.x0, [&](int32_t first, int32_t end) {
+        for (int32_t y = first; y < end; ++y)
+          if (dirty.parities & (1u << (y & 1))) {
+            FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
+                      std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
+            FillZero(target.drawn + static_cast<size_t>(y) * words + firstWord,
+                     (endWord - firstWord) * sizeof(uint64_t));
+          }
+      });
     }
     dirty = DepthDirt{};
   }
@@ -232,12 +236,43 @@ Vec3 LitColour(const Lighting& lighting, Vec3 emissive, Vec3 normal, Vec3 colour
 
 }  // namespace
 
+namespace {
+
+std::atomic<int32_t> g_bandRows{0};
+
+// Rows of one band, the piece of a render one thread draws at a time: measured at 1080p, bands of
+// 16 to 32 rows keep a band's depth, colour and drawn bits in the nearest caches and still give
+// every thread several bands where the net covers only part of the frame.
+constexpr int32_t kBandRows = 24;
+
+// Draws the render's triangles a band at a time, the bands spread over the worker threads.
+void DrawBands(raster::SetUpBatches& setUp) {
+  const int32_t first = setUp.FirstRow(), end = setUp.EndRow();
+  if (first < end) {
+    const int32_t set = g_bandRows.load(std::memory_order_relaxed);
+    const int32_t rows = set > 0 ? set : kBandRows;
+    const int32_t bands = (end - first + rows - 1) / rows;
+    ForEachTask(bands, [&](int32_t band) {
+      const int32_t begin = first + band * rows;
+      setUp.DrawRows(begin, std::min(end, begin + rows));
+    });
+  }
+  setUp.Reset();
+}
+
+}  // namespace
+
+void SetBandRows(int32_t rows) { g_bandRows.store(rows > 0 ? rows : 0, std::memory_order_relaxed); }
+
 HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
   touched_ = raster::Rect{0, 0, 0, 0};
   if (HRESULT hr = SeamCall("IDirect3DRMViewport::Render", this)) return hr;
   // The scratch lists grow with the scene; a render that cannot have the memory draws part of the
   // scene and fails, and the next render starts afresh. What it drew counts as drawn either way.
+  Device::Scratch& s = device_->scratch_;
+  s.setUp.Reset();
   const HRESULT hr = NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame); });
+  DrawBands(s.setUp);
   DepthDirty().Add(touched_, rows_);
   return hr;
 }
@@ -334,7 +369,14 @@ HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame) {
         batch.texture = texture && texels.texels ? &texels : nullptr;
         batch.perspective = mesh->perspective_;
         batch.bilinear = bilinear;
-        raster::DrawBatch(target, projection, batch, &touched_);
+        try {
+          s.setUp.Add(target, projection, batch, Lanes::kBest, &touched_);
+        } catch (const std::bad_alloc&) {
+          // No room to keep this batch's triangles: those kept are drawn first and this batch
+          // after them, whole, so every pixel still sees the triangles in their order.
+          DrawBands(s.setUp);
+          raster::DrawBatch(target, projection, batch, &touched_);
+        }
       }
     }
   }

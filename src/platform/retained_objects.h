@@ -13,6 +13,7 @@
 
 #include "platform/math3d.h"
 #include "platform/object.h"
+#include "platform/raster/bands.h"
 #include "platform/raster/raster.h"
 #include "platform/retained.h"
 #include "platform/surface.h"
@@ -247,6 +248,10 @@ class AnimationSet final : public IDirect3DRMAnimationSet, public ObjectBase {
 
 class Device;
 
+// Rows of the bands a render is drawn in (0: the measured default); the pictures are the same for
+// every height. For the tests.
+void SetBandRows(int32_t rows);
+
 // Where a depth buffer may hold anything but the cleared value: a rectangle, and the parities of
 // its rows that a draw wrote (bit 0 the even rows, bit 1 the odd ones), so that a clear after
 // draws of one field's rows resets only those.
@@ -324,6 +329,7 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
     std::vector<Texture*> textures;
     std::vector<raster::Vertex> vertices;
     std::vector<uint32_t> indices;
+    raster::SetUpBatches setUp;  // the render's triangles, drawn band by band once all are set up
   };
 
   Surface* surface_;

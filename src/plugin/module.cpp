@@ -2,6 +2,7 @@
 
 #include "effect/cube_net_effect.h"
 #include "platform/no_throw.h"
+#include "platform/workers.h"
 
 HINSTANCE g_module = nullptr;
 CubeNetEffect* g_effect = nullptr;
@@ -32,6 +33,8 @@ int32_t ModuleNotification(HINSTANCE module, uint32_t reason) {
 }
 
 void ProcessDetach() {
+  // The worker threads end with the module: none may run its code once it is unloaded.
+  platform::StopWorkers();
   NoThrow([] {
     CubeNetEffect* effect = g_effect;
     g_effect = nullptr;

@@ -11,6 +11,7 @@
 #include "pixels/rgba_rows.h"
 #include "platform/fill.h"
 #include "platform/lanes.h"
+#include "platform/workers.h"
 #include "render/scene_effect.h"
 
 const JitterOffset g_jitterOffsets[8] = {
@@ -205,8 +206,9 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
     const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
     const bool swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
     const uint16_t before = static_cast<uint16_t>(sums.passes);
-    for (LONG r = grown.top; r < grown.bottom; ++r) {
-      if (!RowKept(kept, r)) continue;
+    // Each row's sums depend on that row alone: the rows go in bands over the worker threads.
+    const auto sumRow = [&](LONG r) {
+      if (!RowKept(kept, r)) return;
       const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
       uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
       const uint64_t* bits = drawn.bits + static_cast<size_t>(r) * drawn.wordsPerRow;
@@ -268,7 +270,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
       };
       if (!hostRow || hostLayout != pixels::HostLayout::kRgba32) {
         pixels::ForEachRun(bits, grown.left, grown.right, run);
-        continue;
+        return;
       }
       if (sumsBackground) {
         // Only the pixels joining the covered area are converted: the rest were when they joined.
@@ -284,7 +286,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
         }
         host = converted;
         pixels::ForEachRun(bits, grown.left, grown.right, run);
-        continue;
+        return;
       }
       // RGBA background rows join the sums as 24-bit pixels, a piece of the row at a time: every
       // step is per byte, so the runs may be cut where the pieces end.
@@ -295,7 +297,11 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
         hostFrom = from;
         pixels::ForEachRun(bits, from, to, run);
       }
-    }
+    };
+    platform::ForEachRowBand(grown.top, grown.bottom, grown.right - grown.left,
+                             [&](int32_t first, int32_t end) {
+                               for (LONG r = first; r < end; ++r) sumRow(r);
+                             });
     sums.covered = grown;
   }
   ++sums.passes;
@@ -353,19 +359,34 @@ void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const u
   const int32_t begin = any ? c.left : 0, end = any ? c.right : 0;
   // In field mode the first row of each pair is the one rendered (24-bit targets keep the even rows).
   const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
-  for (int64_t k = 0; k < outRows; ++k) {
-    const int64_t r = field ? 2 * k : k;
-    uint8_t* out = outputBits + regionOffset + k * stride;
-    const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
-    if (!any || r < c.top || r >= c.bottom) {
-      background(out, host, width);
-      continue;
+  const auto band = [&](int32_t first, int32_t last) {
+    for (int64_t k = first; k < last; ++k) {
+      const int64_t r = field ? 2 * k : k;
+      uint8_t* out = outputBits + regionOffset + k * stride;
+      const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
+      if (!any || r < c.top || r >= c.bottom) {
+        background(out, host, width);
+        continue;
+      }
+      const size_t beginByte = static_cast<size_t>(begin) * pixelBytes, endByte = static_cast<size_t>(end) * pixelBytes;
+      background(out, host, begin);
+      average(out + beginByte, accumBuffer + static_cast<size_t>(r) * rowSums + static_cast<size_t>(begin) * 3u,
+              end - begin);
+      background(out + endByte, host ? host + endByte : nullptr, width - end);
     }
-    const size_t beginByte = static_cast<size_t>(begin) * pixelBytes, endByte = static_cast<size_t>(end) * pixelBytes;
-    background(out, host, begin);
-    average(out + beginByte, accumBuffer + static_cast<size_t>(r) * rowSums + static_cast<size_t>(begin) * 3u, end - begin);
-    background(out + endByte, host ? host + endByte : nullptr, width - end);
+  };
+  // The rows go in bands over the worker threads, unless the output overlaps the background
+  // other than row for row (then only the order of one thread gives the bytes it always gave).
+  bool independent = !backgroundSource || backgroundSource == outputBits || outRows <= 0;
+  if (!independent) {
+    const uintptr_t out = reinterpret_cast<uintptr_t>(outputBits), back = reinterpret_cast<uintptr_t>(backgroundSource);
+    const uintptr_t bytes = static_cast<uintptr_t>(regionOffset + (outRows - 1) * stride) + width * pixelBytes;
+    independent = out + bytes <= back || back + bytes <= out;
   }
+  if (independent)
+    platform::ForEachRowBand(0, static_cast<int32_t>(outRows), width, band);
+  else
+    band(0, static_cast<int32_t>(outRows));
 }
 
 // Only 24-bit targets are accumulated: one 16-bit counter per surface byte, rows packed densely, so

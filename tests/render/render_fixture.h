@@ -124,7 +124,8 @@ class RenderTest : public ::testing::Test {
   std::vector<std::string> Calls(std::initializer_list<const char*> without = {}) const {
     std::vector<std::string> calls;
     for (const std::string& op : seam.Log()) {
-      if (op.ends_with("::AddRef") || op.ends_with("::Release")) continue;
+      // Worker threads start at the first frame of the process that needs them, not per frame.
+      if (op.ends_with("::AddRef") || op.ends_with("::Release") || op == "CreateThread") continue;
       bool skip = false;
       for (const char* text : without) skip = skip || op.find(text) != std::string::npos;
       if (!skip) calls.push_back(op);

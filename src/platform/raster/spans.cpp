@@ -35,8 +35,13 @@ struct Stepper {
 // 256 b per row. For a > 0 that bounds i from below, i >= ceil(-k / 256 a) = floor((-k + 256 a - 1)
 // / 256 a); for a < 0 from above, i <= floor(k / -256 a); for a == 0 it holds for the whole row
 // or none of it.
-void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows) {
-  const int64_t firstCentreY = static_cast<int64_t>(setup.rowBegin) * kSubpixelOne + kSubpixelOne / 2;
+void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows,
+               int32_t bandBegin, int32_t bandEnd) {
+  const int32_t rowBegin = std::max(setup.rowBegin, bandBegin), rowEnd = std::min(setup.rowEnd, bandEnd);
+  if (rowBegin >= rowEnd) return;
+  // The steppers start at the band's first row: their quotients there are the floors a walk from
+  // the top would have carried down to it, so the spans are the same integers.
+  const int64_t firstCentreY = static_cast<int64_t>(rowBegin) * kSubpixelOne + kSubpixelOne / 2;
   // At most three bounds: left edges, right edges, and horizontal edges (a row test).
   Stepper lower[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}}, upper[3] = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
   int lowerCount = 0, upperCount = 0;
@@ -55,7 +60,7 @@ void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* co
       flatStep[flatCount++] = step;
     }
   }
-  for (int32_t y = setup.rowBegin; y < setup.rowEnd; ++y) {
+  for (int32_t y = rowBegin; y < rowEnd; ++y) {
     int64_t x0 = setup.colBegin, x1 = setup.colEnd;
     for (int i = 0; i < lowerCount; ++i) {
       x0 = std::max(x0, lower[i].quotient);

@@ -10,6 +10,9 @@ namespace raster {
 using SpanFunction = void (*)(const void* context, const TriangleSetup& setup, int32_t y, int32_t x0, int32_t x1);
 
 // `rows` other than kAll skips the rows of the other parity; the rows handed on are unchanged.
-void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows = RowSet::kAll);
+// Only rows [bandBegin, bandEnd) are walked: every row's bounds are computed exactly from its own
+// position, so a band's spans are those of a walk from the triangle's top.
+void WalkSpans(const TriangleSetup& setup, SpanFunction function, const void* context, RowSet rows = RowSet::kAll,
+               int32_t bandBegin = 0, int32_t bandEnd = kMaxTargetEdge);
 
 }  // namespace raster

@@ -7,7 +7,31 @@
 #include "platform/seam.h"
 
 #ifdef _WIN32
-#include <windows.h>
+// The Win32 calls the workers make, declared here: windows.h would clash with the platform's own
+// declarations of the same types.
+extern "C" {
+typedef void* WorkerHandle;
+struct WorkerLockWord {
+  void* word;
+};
+__declspec(dllimport) void __stdcall AcquireSRWLockExclusive(WorkerLockWord* lock);
+__declspec(dllimport) void __stdcall ReleaseSRWLockExclusive(WorkerLockWord* lock);
+__declspec(dllimport) int __stdcall SleepConditionVariableSRW(WorkerLockWord* condition, WorkerLockWord* lock,
+                                                              unsigned long milliseconds, unsigned long flags);
+__declspec(dllimport) void __stdcall WakeAllConditionVariable(WorkerLockWord* condition);
+__declspec(dllimport) WorkerHandle __stdcall CreateThread(void* attributes, size_t stackBytes,
+                                                          unsigned long(__stdcall* start)(void*), void* parameter,
+                                                          unsigned long flags, unsigned long* id);
+__declspec(dllimport) int __stdcall TerminateThread(WorkerHandle thread, unsigned long code);
+__declspec(dllimport) unsigned long __stdcall WaitForSingleObject(WorkerHandle object, unsigned long milliseconds);
+__declspec(dllimport) int __stdcall CloseHandle(WorkerHandle object);
+__declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
+__declspec(dllimport) int __stdcall SwitchToThread();
+__declspec(dllimport) int __stdcall GetProcessAffinityMask(WorkerHandle process, uintptr_t* processMask,
+                                                           uintptr_t* systemMask);
+__declspec(dllimport) WorkerHandle __stdcall GetCurrentProcess();
+}
+constexpr unsigned long kInfinite = 0xFFFFFFFFul;
 #else
 #include <sched.h>
 
@@ -42,7 +66,7 @@ constexpr int32_t kSpinBeforeSleep = 20000;
 // The processors this process may run on.
 int32_t AvailableProcessors() {
 #ifdef _WIN32
-  DWORD_PTR process = 0, system = 0;
+  uintptr_t process = 0, system = 0;
   if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
   return __builtin_popcountll(static_cast<unsigned long long>(process));
 #else
@@ -105,16 +129,16 @@ class Pool {
   // Workers 0 .. started_ - 1 are running; changed only by a caller holding `busy`.
   std::atomic<int32_t> started_{0};
 #ifdef _WIN32
-  SRWLOCK lock_ = SRWLOCK_INIT;
-  CONDITION_VARIABLE wake_ = CONDITION_VARIABLE_INIT;
+  WorkerLockWord lock_ = {nullptr};  // an SRW lock
+  WorkerLockWord wake_ = {nullptr};  // a condition variable
   struct ThreadStart {
     Pool* pool;
     int32_t index;
   };
   ThreadStart starts_[kMaxThreads] = {};
-  HANDLE threads_[kMaxThreads] = {};
+  WorkerHandle threads_[kMaxThreads] = {};
   std::atomic<int32_t> parked_{0};
-  static DWORD WINAPI ThreadMain(void* parameter);
+  static unsigned long __stdcall ThreadMain(void* parameter);
 #else
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -125,7 +149,7 @@ class Pool {
 #ifdef _WIN32
 void Pool::Lock() { AcquireSRWLockExclusive(&lock_); }
 void Pool::Unlock() { ReleaseSRWLockExclusive(&lock_); }
-void Pool::SleepLocked() { SleepConditionVariableSRW(&wake_, &lock_, INFINITE, 0); }
+void Pool::SleepLocked() { SleepConditionVariableSRW(&wake_, &lock_, kInfinite, 0); }
 void Pool::WakeAll() { WakeAllConditionVariable(&wake_); }
 #else
 void Pool::Lock() { mutex_.lock(); }
@@ -177,20 +201,20 @@ void Pool::Worker(int32_t index) {
 }
 
 #ifdef _WIN32
-DWORD WINAPI Pool::ThreadMain(void* parameter) {
+unsigned long __stdcall Pool::ThreadMain(void* parameter) {
   const ThreadStart start = *static_cast<ThreadStart*>(parameter);
   start.pool->Worker(start.index);
   // Stopped: the module is being unloaded, by a thread that holds the loader's lock and waits for
   // every worker to get here. Ending the thread would need that lock, so the worker waits here,
   // running none of the module's code, until the unloading thread ends it.
   start.pool->parked_.fetch_add(1, std::memory_order_release);
-  for (;;) Sleep(INFINITE);
+  for (;;) Sleep(kInfinite);
 }
 
 bool Pool::StartThread(int32_t index) {
   if (SeamCall("CreateThread", nullptr)) return false;
   starts_[index] = ThreadStart{this, index};
-  HANDLE thread = CreateThread(nullptr, 0, &Pool::ThreadMain, &starts_[index], 0, nullptr);
+  WorkerHandle thread = CreateThread(nullptr, 0, &Pool::ThreadMain, &starts_[index], 0, nullptr);
   if (!thread) return false;
   threads_[index] = thread;
   return true;

@@ -14,6 +14,8 @@
 
 #include "dispatch_fixture.h"
 #include "effect/cube_net_effect.h"
+#include "platform/retained_objects.h"
+#include "platform/workers.h"
 #include "plugin/dispatch.h"
 #include "support/displays.h"
 
@@ -35,13 +37,19 @@ struct DigestCase {
   uint64_t digest;
 };
 
-class FrameDigest : public ::testing::TestWithParam<DigestCase> {};
+class FrameDigest : public ::testing::TestWithParam<DigestCase> {
+ protected:
+  void TearDown() override {
+    platform::SetWorkerThreads(0);
+    platform::SetBandRows(0);
+  }
+};
 
-TEST_P(FrameDigest, KeepsTheBytesItHadBefore) {
-  const DigestCase& c = GetParam();
+// The digest of the case's three frames on a new instance.
+uint64_t RenderDigest(const DigestCase& c) {
   ScopedDisplay display(testdisplay::WithFormats({c.format}));
   auto effect = std::make_unique<CubeNetEffect>();
-  ASSERT_TRUE(effect->ready);
+  EXPECT_TRUE(effect->ready);
   const HostFrame b = CheckerClipB(c.width, c.rows);
   uint64_t digest = 0xCBF29CE484222325ull;
   const float moments[] = {0.2f, 0.45f, 0.8f};
@@ -55,10 +63,32 @@ TEST_P(FrameDigest, KeepsTheBytesItHadBefore) {
       f.params.regionWidth = c.rw;
       f.params.regionHeight = c.rh;
     }
-    ASSERT_EQ(ApplyFrame(effect.get(), &f.params, c.fieldMode), 1) << "frame " << frame;
+    EXPECT_EQ(ApplyFrame(effect.get(), &f.params, c.fieldMode), 1) << "frame " << frame;
     digest = Fnv(digest, out.bytes);
   }
+  return digest;
+}
+
+TEST_P(FrameDigest, KeepsTheBytesItHadBefore) {
+  const DigestCase& c = GetParam();
+  const uint64_t digest = RenderDigest(c);
   EXPECT_EQ(digest, c.digest) << "0x" << std::hex << digest;
+}
+
+// Bands of rows on worker threads: the same bytes for every thread count, and for band heights
+// that split the frame unevenly (one row, odd heights).
+TEST_P(FrameDigest, SameBytesOnEveryThreadCountAndBandHeight) {
+  const DigestCase& c = GetParam();
+  struct Split {
+    int32_t threads, bandRows;  // bandRows 0: the default
+  };
+  for (const Split split : {Split{1, 0}, Split{2, 7}, Split{3, 1}, Split{8, 0}, Split{15, 13}}) {
+    platform::SetWorkerThreads(split.threads);
+    platform::SetBandRows(split.bandRows);
+    const uint64_t digest = RenderDigest(c);
+    EXPECT_EQ(digest, c.digest) << split.threads << " threads, bands of " << split.bandRows << " rows: 0x" << std::hex
+                                << digest;
+  }
 }
 
 // 90 wide takes the 128-texel texture, 400 and up the 512-texel one. Up to 1.5 times the edge in

@@ -1,8 +1,10 @@
 // The built module as a host sees it: loaded by file name, with exactly the two exports.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <elf.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -95,6 +97,57 @@ TEST(Module, LoadsDescribesAndCopies) {
   const uint8_t expected[16] = {2, 2, 2, 2, 2, 2, 0, 0, 2, 2, 2, 2, 2, 2, 0, 0};
   EXPECT_EQ(std::memcmp(output, expected, sizeof output), 0);
   EXPECT_EQ(dlclose(module), 0);
+}
+
+// Threads of this process now.
+int ThreadCount() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (!tasks) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(tasks))
+    if (entry->d_name[0] != '.') ++count;
+  closedir(tasks);
+  return count;
+}
+
+// The module's worker threads start with the first frame that has work for them, never at load,
+// and dlclose ends them, whether they are still looking for work right after a frame or asleep;
+// the module is then gone, and a new load renders the same frame.
+TEST(Module, WorkerThreadsStartAtTheFirstFrameAndEndAtUnload) {
+  const char* path = ModulePath();
+  if (path == nullptr) GTEST_SKIP() << "PRENDLE_MODULE is not set";
+  if (ThreadCount() < 0) GTEST_SKIP() << "no /proc/self/task";
+  setenv("PRENDLE_THREADS", "4", 1);
+  constexpr int kW = 320, kH = 240;
+  const int stride = vxFrameStride(kW);
+  std::vector<uint8_t> a(static_cast<size_t>(stride) * kH), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7 + (i >> 9)), b[i] = static_cast<uint8_t>(i % 251);
+  std::vector<uint8_t> first;
+  for (const bool idle : {false, true}) {
+    const int before = ThreadCount();
+    void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(module, nullptr) << dlerror();
+    EXPECT_EQ(ThreadCount(), before) << "threads started at load";
+    auto applyEffect = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(module, "vxDLLApplyEffect"));
+    ASSERT_NE(applyEffect, nullptr);
+    VxFrameHeader header;
+    vxFrameHeaderInit(&header, kW, kH);
+    std::vector<uint8_t> output(a.size(), 0x5A);
+    int32_t status = 0;
+    EffApplyParams params;
+    vxApplyParamsInit(&params, &header, output.data(), a.data(), b.data(), &status);
+    params.progress = 0.35f;
+    params.options = VX_OPT_ANTIALIAS;
+    EXPECT_EQ(applyEffect(1, &params, 0), 1);
+    EXPECT_EQ(ThreadCount(), before + 3) << "PRENDLE_THREADS=4: the caller and three workers";
+    if (first.empty()) first = output;
+    EXPECT_EQ(output, first);
+    if (idle) usleep(300 * 1000);  // long enough for every worker to go to sleep
+    EXPECT_EQ(dlclose(module), 0);
+    EXPECT_EQ(ThreadCount(), before) << (idle ? "idle" : "busy") << " workers outlived dlclose";
+    EXPECT_EQ(dlopen(path, RTLD_NOW | RTLD_NOLOAD), nullptr) << "the module stayed loaded";
+  }
+  unsetenv("PRENDLE_THREADS");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "platform/lanes.h"
 #include "platform/raster/draw.h"
 #include "platform/surface.h"
+#include "platform/workers.h"
 #include "prendle/vfx.h"
 #include "raster/net_scene.h"
 
@@ -25,6 +26,8 @@
 extern "C" __declspec(dllimport) void* __stdcall LoadLibraryA(const char* path);
 extern "C" __declspec(dllimport) void* __stdcall GetProcAddress(void* module, const char* name);
 extern "C" __declspec(dllimport) int __stdcall FreeLibrary(void* module);
+extern "C" __declspec(dllimport) void* __stdcall GetModuleHandleA(const char* name);
+extern "C" __declspec(dllimport) void __stdcall Sleep(unsigned long milliseconds);
 #endif
 
 namespace {
@@ -145,8 +148,34 @@ void CheckBlit() {
 
 #ifdef _WIN32
 
+// One anti-aliased 320 x 180 frame through `apply`, called off alignment or aligned; empty when
+// the call failed.
+std::vector<uint8_t> ApplyFrame(vxDLLApplyEffectFn apply, bool offAlignment) {
+  constexpr int kW = 320, kH = 180;
+  const int stride = vxFrameStride(kW);
+  std::vector<uint8_t> a(static_cast<size_t>(stride) * kH), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7 + (i >> 9)), b[i] = static_cast<uint8_t>(255 - i % 251);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, kW, kH);
+  int32_t status = 0;
+  std::vector<uint8_t> frame(a.size(), 0x5A);
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, frame.data(), a.data(), b.data(), &status);
+  params.directionFlags = VX_DIR_UP_RIGHT;
+  params.options = VX_OPT_ANTIALIAS;
+  params.progress = 0.3f;
+  const int32_t result =
+      offAlignment ? static_cast<int32_t>(CallOffAlignment(reinterpret_cast<const void*>(apply), {1, Word(&params), 0}))
+                   : apply(1, &params, 0);
+  if (result != 1) frame.clear();
+  return frame;
+}
+
 // The whole module, off alignment and aligned: the same anti-aliased frame. Only on Windows, where a
-// host may keep the 4-byte alignment; the i386 ABI on Linux promises 16 bytes.
+// host may keep the 4-byte alignment; the i386 ABI on Linux promises 16 bytes. Then the module is
+// unloaded with its worker threads busy (right after a frame, still looking for work) and idle
+// (asleep), loaded again each time: FreeLibrary must return, the module must be gone, and the next
+// load must render the same frame.
 void CheckModule(const char* path) {
   void* module = LoadLibraryA(path);
   auto apply = module ? reinterpret_cast<vxDLLApplyEffectFn>(GetProcAddress(module, "vxDLLApplyEffect")) : nullptr;
@@ -154,29 +183,22 @@ void CheckModule(const char* path) {
     Check(false, "module: loaded with vxDLLApplyEffect");
     return;
   }
-  constexpr int kW = 320, kH = 180;
-  const int stride = vxFrameStride(kW);
-  std::vector<uint8_t> a(static_cast<size_t>(stride) * kH), b(a.size());
-  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7 + (i >> 9)), b[i] = static_cast<uint8_t>(255 - i % 251);
   std::vector<uint8_t> frames[2];
-  for (int offAlignment = 0; offAlignment < 2; ++offAlignment) {
-    VxFrameHeader header;
-    vxFrameHeaderInit(&header, kW, kH);
-    int32_t status = 0;
-    frames[offAlignment].assign(a.size(), 0x5A);
-    EffApplyParams params;
-    vxApplyParamsInit(&params, &header, frames[offAlignment].data(), a.data(), b.data(), &status);
-    params.directionFlags = VX_DIR_UP_RIGHT;
-    params.options = VX_OPT_ANTIALIAS;
-    params.progress = 0.3f;
-    const int32_t result =
-        offAlignment ? static_cast<int32_t>(CallOffAlignment(reinterpret_cast<const void*>(apply), {1, Word(&params), 0}))
-                     : apply(1, &params, 0);
-    if (result != 1) frames[offAlignment].clear();
-  }
+  for (int offAlignment = 0; offAlignment < 2; ++offAlignment) frames[offAlignment] = ApplyFrame(apply, offAlignment);
   FreeLibrary(module);
   Check(!frames[0].empty() && frames[0] == frames[1],
         "module: an anti-aliased frame called off alignment is the frame called aligned");
+  Check(GetModuleHandleA(path) == nullptr, "module: unloaded by FreeLibrary right after a frame");
+  for (const bool idle : {false, true}) {
+    module = LoadLibraryA(path);
+    apply = module ? reinterpret_cast<vxDLLApplyEffectFn>(GetProcAddress(module, "vxDLLApplyEffect")) : nullptr;
+    const std::vector<uint8_t> again = apply ? ApplyFrame(apply, false) : std::vector<uint8_t>();
+    if (idle) Sleep(300);  // long enough for every worker to go to sleep
+    if (module) FreeLibrary(module);
+    Check(!again.empty() && again == frames[0] && GetModuleHandleA(path) == nullptr,
+          idle ? "module: loaded again, the same frame, unloaded with its workers asleep"
+               : "module: loaded again, the same frame, unloaded with its workers busy");
+  }
 }
 #endif
 
@@ -186,6 +208,8 @@ int main(int argc, char** argv) {
   const platform::Lanes best = platform::Resolve(platform::Lanes::kBest, platform::Lanes::kAvx512);
   std::printf("processor: avx512 %s, avx2 %s, ssse3 %s\n", platform::CpuHasAvx512() ? "yes" : "no",
               platform::CpuHasAvx2() ? "yes" : "no", platform::CpuHasSsse3() ? "yes" : "no");
+  std::printf("threads: %d (PRENDLE_THREADS, else this machine's processors up to %d)\n",
+              static_cast<int>(platform::WorkerThreads()), static_cast<int>(platform::kDefaultThreadCap));
   std::printf("lanes: rasterizer %s, blit %s, pixel transfers %s\n", platform::LanesName(best),
               platform::LanesName(platform::Resolve(platform::Lanes::kBest, platform::Lanes::kAvx512)),
               platform::CpuHasSsse3() ? "ssse3" : "portable");

@@ -123,7 +123,8 @@ lanes=""
 for side in linux win; do
   if [[ $side == win ]]; then
     check=$winBuild/tests/wine/lanes-check.exe
-    [[ -f $check ]] && wine "$(Abs "$check")" "Z:$(Abs "$winModule")" 2>/dev/null | tr -d '\r' >"$work/lanes-$side.txt"
+    # A time limit: an unload that waited for its workers forever would hang here.
+    [[ -f $check ]] && timeout 300 wine "$(Abs "$check")" "Z:$(Abs "$winModule")" 2>/dev/null | tr -d '\r' >"$work/lanes-$side.txt"
   else
     check=$linuxBuild/tests/wine/lanes-check
     [[ -f $check ]] && "$check" >"$work/lanes-$side.txt" 2>&1

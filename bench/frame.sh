@@ -4,9 +4,13 @@
 # Wine (mingw-i686), each timed by frame-bench (bench/host) built for that target, beside a baseline
 # of three frame copies timed in the same rounds. Ends with a table of every target, met or missed.
 #
-# Usage: bench/frame.sh [--rounds N] [--cpu N] [--base ROOT] [--case NAME]...
+# Usage: bench/frame.sh [--rounds N] [--cpu N | --cpus LIST] [--threads N] [--base ROOT] [--case NAME]...
 #   --rounds N   rounds per case (default 7); the report gives medians with min..max
 #   --cpu N      the core to run on (default: the last one)
+#   --cpus LIST  the cores to run on instead, as taskset takes them (say 7-14)
+#   --threads N  threads a frame call renders on (PRENDLE_THREADS; default: as many as the cores
+#                given, at most the module's default of 8); above 1 the targets are those of eight
+#                threads
 #   --base ROOT  another build root (say, a build of the previous code) whose modules are timed in
 #                the same rounds, for a before/after ratio
 #   --case NAME  only these cases (frame-bench lists them)
@@ -16,17 +20,26 @@ cd "$(dirname "$0")/.."
 root=${PRENDLE_BUILD_ROOT:-build}
 rounds=7
 cpu=$(($(nproc) - 1))
+threads=
 base=
 cases=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --rounds) rounds=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
+    --cpus) cpu=$2; shift 2 ;;
+    --threads) threads=$2; shift 2 ;;
     --base) base=$2; shift 2 ;;
     --case) cases+=(--case "$2"); shift 2 ;;
-    *) sed -n '2,13p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,17p' "$0" >&2; exit 2 ;;
   esac
 done
+if [[ -z $threads ]]; then
+  threads=$(taskset -c "$cpu" nproc)
+  ((threads > 8)) && threads=8
+fi
+export PRENDLE_THREADS=$threads
+echo "== cores $cpu, $threads threads a frame call (PRENDLE_THREADS)"
 
 work=$(mktemp -d)
 Cleanup() {
@@ -72,14 +85,19 @@ done
 # The targets, judged on module 0 of each build: milliseconds for the 64-bit export, ratios to three
 # frame copies for every build, a field call against a frame call (timed in the same rounds), and
 # 320 x 240 against 1080p per pixel (from the two cases' medians).
-python3 - "$work" <<'PY'
+python3 - "$work" "$threads" <<'PY'
 import os, re, sys
 work = sys.argv[1]
+threads = int(sys.argv[2])
 against = re.compile(r"^(\S+)\s+module 0 against (\S+)(?: per pixel)?: ([\d.]+) \(([\d.]+)\.\.([\d.]+)\)")
 line = re.compile(r"^(\S+)\s+module 0\s+([\d.]+) ms \(([\d.]+)\.\.([\d.]+)\)\s+ratio\s+([\d.]+) \(([\d.]+)\.\.([\d.]+)\).*per-pixel ([\d.]+) ns")
 ms_targets = {"720x480": 0.4, "720x480-aa": 1.6, "1920x1080": 2.0, "1920x1080-aa": 10.0, "1920x1080-aa-heaviest": 25.0}
 ratio_targets = {"720x480": 5, "720x480-aa": 15, "1920x1080": 2.0, "1920x1080-aa": 10}
-print("\ntargets (module 0; medians, min..max over the rounds)")
+if threads > 1:
+    # Eight threads, one frame call at a time; the ratios are one core's.
+    ms_targets = {"1920x1080": 0.5, "1920x1080-aa": 2.5, "1920x1080-aa-heaviest": 6.0}
+    ratio_targets = {}
+print(f"\ntargets (module 0 on {threads} threads; medians, min..max over the rounds)")
 for preset in ("release", "i686-linux", "mingw-i686"):
     path = os.path.join(work, preset + ".txt")
     if not os.path.exists(path):

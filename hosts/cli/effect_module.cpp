@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <vector>
 
@@ -118,7 +122,19 @@ EffectModule::~EffectModule() {
   if (copyFd_ >= 0) close(copyFd_);
 }
 
+// Each copy of the module also renders a frame on worker threads of its own (PRENDLE_THREADS, read
+// at a copy's first frame, else as many as the processors). Unless the user set the count, the
+// copies share the processors this process may use instead of each taking them all.
+void ShareProcessors(int copies) {
+  if (copies <= 1 || std::getenv("PRENDLE_THREADS")) return;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  setenv("PRENDLE_THREADS", std::to_string(std::max(1, available / copies)).c_str(), 1);
+}
+
 std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count) {
+  ShareProcessors(count);
   std::vector<std::unique_ptr<EffectModule>> instances;
   instances.push_back(std::make_unique<EffectModule>(path));
   for (int i = 1; i < count; ++i) {

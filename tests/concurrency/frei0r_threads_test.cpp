@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/workers.h"
+
 #ifdef PRENDLE_HAVE_FREI0R
 extern "C" {
 #include <frei0r.h>
@@ -161,6 +163,33 @@ TEST(Frei0rThreads, StripsOfTwoInstancesAtOnceMakeTheirWholeFrames) {
   f0r_deinit();
 }
 
+// Frames large enough to be drawn in several bands, on the worker threads of whichever instance
+// has them while the others draw alone: each the frames one thread renders.
+TEST(Frei0rThreads, InstancesSharingTheWorkersRenderAsOneThreadDoes) {
+  ASSERT_EQ(f0r_init(), 1);
+  const Job jobs[] = {{640, 360, "up-left", 0, 1}, {480, 270, "right", 1, 0}, {320, 240, "down", 0, 1}};
+  platform::SetWorkerThreads(1);
+  std::vector<std::vector<Frame>> alone;
+  for (const Job& job : jobs) alone.push_back(RenderSequence(job));
+  platform::SetWorkerThreads(4);
+  std::vector<std::vector<Frame>> together(std::size(jobs));
+  std::latch start(std::size(jobs));
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < std::size(jobs); ++t)
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      together[t] = RenderSequence(jobs[t]);
+    });
+  for (std::thread& thread : threads) thread.join();
+  platform::SetWorkerThreads(0);
+  for (size_t t = 0; t < std::size(jobs); ++t) {
+    SCOPED_TRACE(testing::Message() << jobs[t].width << "x" << jobs[t].height);
+    ASSERT_EQ(together[t].size(), 6u);
+    for (size_t i = 0; i < alone[t].size(); ++i) EXPECT_TRUE(together[t][i] == alone[t][i]) << "frame " << i;
+  }
+  f0r_deinit();
+}
+
 #else
 
 TEST(Frei0rThreads, EightInstancesOfEightSizesRenderAsAlone) {
@@ -168,5 +197,25 @@ TEST(Frei0rThreads, EightInstancesOfEightSizesRenderAsAlone) {
 }
 
 #endif
+
+// The pool itself under the sanitizer: jobs from several callers at once, each piece writing its
+// own plain data, read by the caller after the job.
+TEST(WorkerPool, JobsFromSeveralCallers) {
+  platform::SetWorkerThreads(4);
+  std::vector<std::thread> callers;
+  std::vector<int> wrong(3, 0);
+  for (int c = 0; c < 3; ++c)
+    callers.emplace_back([&, c] {
+      for (int job = 0; job < 100; ++job) {
+        std::vector<int> pieces(29, 0);
+        platform::ForEachTask(29, [&](int32_t i) { pieces[static_cast<size_t>(i)] = i + job; });
+        for (int i = 0; i < 29; ++i) wrong[static_cast<size_t>(c)] += pieces[static_cast<size_t>(i)] != i + job;
+      }
+    });
+  for (std::thread& t : callers) t.join();
+  platform::SetWorkerThreads(0);
+  platform::StopWorkers();
+  EXPECT_EQ(wrong, std::vector<int>(3, 0));
+}
 
 }  // namespace

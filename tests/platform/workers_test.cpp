@@ -13,9 +13,11 @@
 
 namespace {
 
-// Restores the default count and stops the workers after each test.
+// Each test starts with no workers (earlier frames in this process may have started them) and
+// ends with the default count and its workers stopped.
 class Workers : public ::testing::Test {
  protected:
+  void SetUp() override { platform::StopWorkers(); }
   void TearDown() override {
     platform::SetWorkerThreads(0);
     platform::StopWorkers();

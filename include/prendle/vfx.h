@@ -80,21 +80,24 @@ static const VxDirectionName vxDirectionNames[VX_DIRECTION_COUNT] = {
     {"down-left", VX_DIR_DOWN_LEFT}, {"down-right", VX_DIR_DOWN_RIGHT}};
 
 /* The index into vxDirectionNames that `text` names, or -1 when it names none (a null text too).
- * Case is ignored, and so are spaces, '-' and '_' anywhere ("upleft", "up_left", "UP LEFT" and
- * "up-left" are one direction); a whole text of one digit 0 to 7 is the index itself. */
+ * Case is ignored, and so are spaces, '-' and '_' between and around the words ("upleft",
+ * "up_left", "UP LEFT" and "up-left" are one direction); a text that is one digit 0 to 7, with
+ * nothing but spaces around it, is the index itself ("-1" and "07" name none). */
 static inline int vxDirectionFromText(const char* text) {
   char plain[16];
   size_t n = 0;
-  int i;
+  int i, digits = 0, others = 0;
   if (!text) return -1;
   for (; *text; ++text) {
     char c = *text;
-    if (c == ' ' || c == '-' || c == '_' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c >= '0' && c <= '9') ++digits; else ++others;
+    if (c == '-' || c == '_') continue;
     if (n + 1 >= sizeof plain) return -1;
     plain[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
   }
   plain[n] = '\0';
-  if (n == 1 && plain[0] >= '0' && plain[0] <= '7') return plain[0] - '0';
+  if (digits > 0) return (digits == 1 && others == 0 && plain[0] <= '7') ? plain[0] - '0' : -1;
   for (i = 0; i < VX_DIRECTION_COUNT; ++i) {
     const char* name = vxDirectionNames[i].name;
     size_t k = 0;

@@ -128,7 +128,8 @@ TEST(Directions, EveryHostSpellingNamesOneDirection) {
   const Case cases[] = {{"upleft", 4}, {"up_left", 4}, {"up-left", 4}, {"UP LEFT", 4}, {" Up-Left ", 4},
                         {"4", 4},      {"0", 0},       {"down right", 7}, {"DOWN", 1}, {"right", 3},
                         {"8", -1},     {"", -1},       {"sideways", -1},  {"upleftt", -1}, {"up", 0},
-                        {"04", -1},    {nullptr, -1}};
+                        {"04", -1},    {"-1", -1},     {" 3 ", 3},        {"3x", -1},     {"1 2", -1},
+                        {nullptr, -1}};
   for (const Case& c : cases) EXPECT_EQ(vxDirectionFromText(c.text), c.index) << (c.text ? c.text : "null");
   for (int i = 0; i < VX_DIRECTION_COUNT; ++i) EXPECT_EQ(vxDirectionFromText(vxDirectionNames[i].name), i);
   EXPECT_EQ(vxDirectionNames[VX_DIRECTION_DEFAULT].flags, uint32_t{VX_DIR_DOWN_RIGHT});

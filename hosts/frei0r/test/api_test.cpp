@@ -250,13 +250,13 @@ TEST_F(Frei0rPlugin, DirectionNamesIndicesAndUnknownValues) {
     EXPECT_TRUE(render(std::to_string(i).c_str()) == byName.back());
     for (int j = 0; j < i; ++j) EXPECT_TRUE(byName[j] != byName.back()) << "same frame as " << names[j];
   }
-  // Case, spaces, '-' and '_' are ignored anywhere (so "-1" is the index 1).
+  // Case, spaces, '-' and '_' between the words are ignored; an index is one digit alone.
   const struct {
     const char* text;
     int index;
-  } aliases[] = {{" RIGHT\t", 3}, {"upleft", 4}, {"up_left", 4}, {"UP LEFT", 4}, {"Down-Right", 7}, {"-1", 1}};
+  } aliases[] = {{" RIGHT\t", 3}, {"upleft", 4}, {"up_left", 4}, {"UP LEFT", 4}, {"Down-Right", 7}, {" 1 ", 1}};
   for (const auto& alias : aliases) EXPECT_TRUE(render(alias.text) == byName[alias.index]) << alias.text;
-  for (const char* unknown : {"", "sideways", "8", "3.0", "left-up"}) {
+  for (const char* unknown : {"", "sideways", "8", "3.0", "left-up", "-1"}) {
     SCOPED_TRACE(unknown);
     EXPECT_TRUE(render(unknown) == byName[7]);
   }

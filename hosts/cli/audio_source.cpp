@@ -60,12 +60,21 @@ struct AudioSource::Decoder {
   }
 };
 
-AudioSource::AudioSource(const std::string& path) : path_(path), decoder_(std::make_unique<Decoder>()) {
+AudioSource::AudioSource(const std::string& path, const std::string& label)
+    : path_(path), subject_("the sound of " + label + " (" + path + ")"), decoder_(std::make_unique<Decoder>()) {
+  WhileDoing("opening", subject_.c_str(), [&] { Open(); });
+}
+
+void AudioSource::Open() {
+  const std::string& path = path_;
+  const char* subject = subject_.c_str();
   Decoder& d = *decoder_;
   // The pictures were opened already, so a failure here is one of the sound alone.
   int result = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+  ThrowIfOutOfMemory(result, "opening", subject);
   if (result < 0) throw FileError(path, "cannot read its sound (" + AvErrorText(result) + ")");
   result = avformat_find_stream_info(d.format, nullptr);
+  ThrowIfOutOfMemory(result, "opening", subject);
   if (result < 0) throw FileError(path, "cannot read its sound (" + AvErrorText(result) + ")");
   const int video = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
   const AVCodec* codec = nullptr;
@@ -77,13 +86,16 @@ AudioSource::AudioSource(const std::string& path) : path_(path), decoder_(std::m
   for (unsigned i = 0; i < d.format->nb_streams; ++i)
     if (static_cast<int>(i) != d.streamIndex) d.format->streams[i]->discard = AVDISCARD_ALL;
   d.codec = avcodec_alloc_context3(codec);
-  if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
+  if (d.codec == nullptr) ThrowOutOfMemory("opening", subject);
+  result = avcodec_parameters_to_context(d.codec, stream->codecpar);
+  ThrowIfOutOfMemory(result, "opening", subject);
+  if (result < 0)
     throw FileError(path, "cannot set up the decoder of its sound");
   {
     // A damaged sound header (Vorbis keeps its set-up there) costs the sound, not the run.
     AvLogCapture log;
     result = avcodec_open2(d.codec, codec, nullptr);
-    if (result == AVERROR(ENOMEM)) throw CliError("out of memory");
+    ThrowIfOutOfMemory(result, "opening", subject);
     if (result < 0) {
       std::fprintf(stderr, "prendle: warning: %s: its sound cannot be decoded (%s); it is taken as silent\n", path.c_str(),
                    log.Reason(AvErrorText(result)).c_str());
@@ -92,7 +104,7 @@ AudioSource::AudioSource(const std::string& path) : path_(path), decoder_(std::m
   }
   d.packet = av_packet_alloc();
   d.frame = av_frame_alloc();
-  if (d.packet == nullptr || d.frame == nullptr) throw CliError("out of memory");
+  if (d.packet == nullptr || d.frame == nullptr) ThrowOutOfMemory("opening", subject);
   d.timeBase = stream->time_base;
   if (video >= 0 && d.format->streams[video]->start_time != AV_NOPTS_VALUE)
     d.originSeconds = static_cast<double>(d.format->streams[video]->start_time) * av_q2d(d.format->streams[video]->time_base);
@@ -108,6 +120,10 @@ AudioSource::~AudioSource() = default;
 
 void AudioSource::Start(const AudioFormat& format, double startSeconds) {
   if (!hasSound_) return;
+  WhileDoing("decoding", subject_.c_str(), [&] { StartAt(format, startSeconds); });
+}
+
+void AudioSource::StartAt(const AudioFormat& format, double startSeconds) {
   Decoder& d = *decoder_;
   d.out = format;
   d.startSeconds = startSeconds;
@@ -118,11 +134,13 @@ void AudioSource::Start(const AudioFormat& format, double startSeconds) {
   swr_free(&d.resampler);
   av_audio_fifo_free(d.queue);
   d.queue = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, format.channels, 4096);
-  if (d.queue == nullptr) throw CliError("out of memory");
+  if (d.queue == nullptr) ThrowOutOfMemory("decoding", subject_.c_str());
   const int64_t target = static_cast<int64_t>(std::floor((d.originSeconds + startSeconds) / av_q2d(d.timeBase)));
   // When the file cannot seek, decoding from where it is and dropping what lies before the start
   // reaches the same samples.
-  if (av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) avcodec_flush_buffers(d.codec);
+  const int sought = av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+  ThrowIfOutOfMemory(sought, "decoding", subject_.c_str());
+  if (sought >= 0) avcodec_flush_buffers(d.codec);
 }
 
 bool AudioSource::DecodeFrame() {
@@ -131,16 +149,19 @@ bool AudioSource::DecodeFrame() {
     int result = avcodec_receive_frame(d.codec, d.frame);
     if (result == AVERROR_EOF) return false;
     if (result == 0) break;
-    // Otherwise more input is needed, or a damaged packet cost its samples (not the run).
+    // Otherwise more input is needed, or a damaged packet cost its samples (not the run); a failed
+    // allocation costs the run, as samples lost to it would be a gap in a sound that has none.
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
     if (d.sentEnd) return false;
     result = av_read_frame(d.format, d.packet);
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
     if (result < 0) {
-      avcodec_send_packet(d.codec, nullptr);
+      ThrowIfOutOfMemory(avcodec_send_packet(d.codec, nullptr), "decoding", subject_.c_str());
       d.sentEnd = true;
       continue;
     }
-    if (d.packet->stream_index == d.streamIndex && avcodec_send_packet(d.codec, d.packet) == AVERROR(ENOMEM))
-      throw CliError("out of memory");
+    if (d.packet->stream_index == d.streamIndex)
+      ThrowIfOutOfMemory(avcodec_send_packet(d.codec, d.packet), "decoding", subject_.c_str());
     av_packet_unref(d.packet);
   }
 
@@ -162,6 +183,7 @@ bool AudioSource::DecodeFrame() {
     if (result >= 0) result = swr_init(d.resampler);
     if (result < 0) {
       av_channel_layout_uninit(&layout);
+      ThrowIfOutOfMemory(result, "resampling", subject_.c_str());
       throw FileError(path_, "cannot resample its sound (" + AvErrorText(result) + ")");
     }
     d.inRate = frame->sample_rate;
@@ -184,7 +206,8 @@ bool AudioSource::DecodeFrame() {
         const int n = static_cast<int>(std::min<int64_t>(left, 4096));
         float** zeros = d.Scratch(d.out.channels, n);
         for (int c = 0; c < d.out.channels; ++c) std::fill(zeros[c], zeros[c] + n, 0.0f);
-        if (av_audio_fifo_write(d.queue, reinterpret_cast<void**>(zeros), n) < n) throw CliError("out of memory");
+        if (av_audio_fifo_write(d.queue, reinterpret_cast<void**>(zeros), n) < n)
+          ThrowOutOfMemory("decoding", subject_.c_str());
         left -= n;
       }
     }
@@ -194,6 +217,7 @@ bool AudioSource::DecodeFrame() {
   const int got = swr_convert(d.resampler, reinterpret_cast<uint8_t**>(converted), room,
                               const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
   av_frame_unref(frame);
+  ThrowIfOutOfMemory(got, "resampling", subject_.c_str());
   if (got < 0) throw FileError(path_, "cannot resample its sound (" + AvErrorText(got) + ")");
   int skip = static_cast<int>(std::min<int64_t>(d.dropSamples, got));
   d.dropSamples -= skip;
@@ -201,7 +225,7 @@ bool AudioSource::DecodeFrame() {
     for (int c = 0; c < d.out.channels; ++c) converted[c] += skip;
     float** shifted = converted;
     if (av_audio_fifo_write(d.queue, reinterpret_cast<void**>(shifted), got - skip) < got - skip)
-      throw CliError("out of memory");
+      ThrowOutOfMemory("decoding", subject_.c_str());
   }
   return true;
 }
@@ -217,7 +241,9 @@ bool AudioSource::Fill(int count) {
         if (room > 0) {
           float** rest = d.Scratch(d.out.channels, room);
           const int got = swr_convert(d.resampler, reinterpret_cast<uint8_t**>(rest), room, nullptr, 0);
-          if (got > 0) av_audio_fifo_write(d.queue, reinterpret_cast<void**>(rest), got);
+          ThrowIfOutOfMemory(got, "resampling", subject_.c_str());
+          if (got > 0 && av_audio_fifo_write(d.queue, reinterpret_cast<void**>(rest), got) < got)
+            ThrowOutOfMemory("decoding", subject_.c_str());
         }
       }
     }
@@ -227,6 +253,10 @@ bool AudioSource::Fill(int count) {
 
 void AudioSource::MixInto(float* const* planes, int count, const float* gains) {
   if (!hasSound_ || count <= 0) return;
+  WhileDoing("decoding", subject_.c_str(), [&] { Mix(planes, count, gains); });
+}
+
+void AudioSource::Mix(float* const* planes, int count, const float* gains) {
   Decoder& d = *decoder_;
   Fill(count);
   const int available = std::min(count, av_audio_fifo_size(d.queue));

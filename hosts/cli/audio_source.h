@@ -18,8 +18,9 @@ struct AudioFormat {
 
 class AudioSource {
  public:
-  // Opens the file's main sound stream, if it has one. Throws CliError naming the file.
-  explicit AudioSource(const std::string& path);
+  // Opens the file's main sound stream, if it has one. Throws CliError naming the file, and
+  // OutOfMemory naming the clip by `label` ("clip A") and path.
+  explicit AudioSource(const std::string& path, const std::string& label = "the clip");
   ~AudioSource();
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
@@ -36,10 +37,14 @@ class AudioSource {
 
  private:
   struct Decoder;
+  void Open();
+  void StartAt(const AudioFormat& format, double startSeconds);
+  void Mix(float* const* planes, int count, const float* gains);
   bool Fill(int count);  // decodes until `count` samples wait in the queue; false at the end of the sound
   bool DecodeFrame();    // one more decoded frame into the queue; false at the end
 
   std::string path_;
+  std::string subject_;  // "the sound of clip A (a.mp4)", for a failed allocation
   bool hasSound_ = false;
   int sampleRate_ = 0;
   int channels_ = 0;

@@ -17,6 +17,15 @@ double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 // the next.
 int SlotCount(size_t instances) { return static_cast<int>(instances) + 4; }
 
+// A failed allocation on a worker thread, to be rethrown on the caller's as OutOfMemory.
+std::exception_ptr OutOfMemoryFailure(const char* activity) {
+  try {
+    ThrowOutOfMemory(activity);
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 }  // namespace
 
 FramePipeline::FramePipeline(const std::vector<EffectModule*>& instances, const EffectSettings& settings, bool fields,
@@ -109,8 +118,10 @@ void FramePipeline::Submit(Slot& slot, State state) {
 void FramePipeline::Render(const BgrFrame& a, bool aHeld, const BgrFrame& b, bool bHeld, float progress,
                            float bottomProgress) {
   Slot& slot = NextSlot();
-  slot.a = Keep(slot.copyA, a, aHeld);
-  slot.b = Keep(slot.copyB, b, bHeld);
+  WhileDoing("rendering", nullptr, [&] {
+    slot.a = Keep(slot.copyA, a, aHeld);
+    slot.b = Keep(slot.copyB, b, bHeld);
+  });
   slot.progress = progress;
   slot.bottomProgress = bottomProgress;
   Submit(slot, State::Queued);
@@ -118,7 +129,7 @@ void FramePipeline::Render(const BgrFrame& a, bool aHeld, const BgrFrame& b, boo
 
 void FramePipeline::Pass(const BgrFrame& picture, bool held) {
   Slot& slot = NextSlot();
-  slot.result = Keep(slot.copyA, picture, held);
+  slot.result = WhileDoing("writing the frames", nullptr, [&] { return Keep(slot.copyA, picture, held); });
   Submit(slot, State::Ready);
 }
 
@@ -157,6 +168,9 @@ void FramePipeline::RenderLoop(EffectModule* instance) {
                           " of " + std::to_string(total_);
       }
       changed_.notify_all();
+    } catch (const std::bad_alloc&) {
+      Fail(OutOfMemoryFailure("rendering"));
+      return;
     } catch (...) {
       Fail(std::current_exception());
       return;
@@ -176,7 +190,11 @@ void FramePipeline::WriteLoop() {
       writerWait_ += Seconds(Clock::now() - start);
       if (stopping_) return;
       if (slot->state == State::Failed) {
-        failure_ = std::make_exception_ptr(CliError(slot->failure));
+        try {
+          failure_ = std::make_exception_ptr(CliError(slot->failure));
+        } catch (const std::bad_alloc&) {
+          failure_ = OutOfMemoryFailure("writing the frames");
+        }
         stopping_ = true;
         changed_.notify_all();
         return;
@@ -185,6 +203,9 @@ void FramePipeline::WriteLoop() {
     const auto start = Clock::now();
     try {
       writer_.write(written_, *slot->result);
+    } catch (const std::bad_alloc&) {
+      Fail(OutOfMemoryFailure("writing the frames"));
+      return;
     } catch (...) {
       Fail(std::current_exception());
       return;
@@ -201,6 +222,9 @@ void FramePipeline::WriteLoop() {
   const auto start = Clock::now();
   try {
     if (writer_.finish) writer_.finish();
+  } catch (const std::bad_alloc&) {
+    Fail(OutOfMemoryFailure("finishing the output"));
+    return;
   } catch (...) {
     Fail(std::current_exception());
     return;

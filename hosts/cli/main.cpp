@@ -165,17 +165,21 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
       ->check(WholeNumberCheck(1, g_maxPixels, "pixels"));
 }
 
-int ReportError(const std::string& message) {
-  std::fprintf(stderr, "prendle: %s\n", message.c_str());
+// Prints without allocating: the failure may be memory running out.
+int ReportError(const char* message) {
+  std::fprintf(stderr, "prendle: %s\n", message);
   return 1;
 }
 
-}  // namespace
+int ReportOutOfMemory(const char* activity) {
+  std::fprintf(stderr, "prendle: out of memory while %s\n", activity);
+  return 1;
+}
 
-int main(int argc, char** argv) {
-  av_log_set_level(AV_LOG_QUIET);  // our errors are one line each; FFmpeg's chatter would bury them
-  InstallInterruptHandlers();
+// What the program is doing outside the stages that say so themselves, for a failed allocation.
+const char* g_stage = "reading the command line";
 
+int Run(int argc, char** argv) {
   CLI::App app{"prendle: the cube-net transition for pictures and videos.\n"
                "Clip A is mapped onto the panels of an open box's net that folds up and flies off, uncovering clip B.",
                "prendle"};
@@ -261,6 +265,7 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  g_stage = "setting up";
   try {
     if (*render || *join) {
       request.effect.directionFlags = *ParseDirection(direction);
@@ -295,10 +300,26 @@ int main(int argc, char** argv) {
     // The output's destructor has removed the temporary file by now.
     std::fprintf(stderr, "\nprendle: interrupted; nothing was written\n");
     ExitForSignal(interrupted.signalNumber);
-  } catch (const std::bad_alloc&) {
-    return ReportError("out of memory");
-  } catch (const std::exception& e) {
-    return ReportError(e.what());
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  av_log_set_level(AV_LOG_QUIET);  // our errors are one line each; FFmpeg's chatter would bury them
+  InstallInterruptHandlers();
+  // Every failure ends here as one line and exit 1, the command line's own parsing included; none
+  // is left to terminate the program.
+  try {
+    return Run(argc, argv);
+  } catch (const OutOfMemory& failure) {
+    return ReportOutOfMemory(failure.activity);
+  } catch (const std::bad_alloc&) {
+    return ReportOutOfMemory(g_stage);
+  } catch (const std::exception& e) {
+    return ReportError(e.what());
+  } catch (...) {
+    return ReportError("unexpected failure");
+  }
 }

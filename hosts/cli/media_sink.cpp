@@ -1,5 +1,8 @@
 #include "media_sink.h"
 
+#include <setjmp.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
@@ -25,6 +28,29 @@ extern "C" {
 #include "lower.h"
 
 namespace {
+
+sigjmp_buf g_abortedAllocation;
+struct sigaction g_abortAction;  // the handler before ours; outside the frame that jumps back
+
+extern "C" void ReturnFromAbort(int) { siglongjmp(g_abortedAllocation, 1); }
+
+// A new context for an encoder, or null when memory ran out. FFmpeg asserts, and so aborts the
+// process, when it cannot allocate while it sets an encoder's own defaults (libx264's and aac's
+// have some) on a new context; for that one call an abort returns here as a null context. What the
+// interrupted call held is not freed: the run ends right after.
+AVCodecContext* NewCodecContext(const AVCodec* codec) {
+  struct sigaction action {};
+  action.sa_handler = ReturnFromAbort;
+  sigemptyset(&action.sa_mask);
+  if (sigsetjmp(g_abortedAllocation, 1) != 0) {
+    sigaction(SIGABRT, &g_abortAction, nullptr);
+    return nullptr;
+  }
+  sigaction(SIGABRT, &action, &g_abortAction);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  sigaction(SIGABRT, &g_abortAction, nullptr);
+  return context;
+}
 
 bool Supports(const AVCodec* codec, AVPixelFormat format) {
   if (codec->pix_fmts == nullptr) return false;
@@ -135,7 +161,7 @@ struct MediaSink::Encoder {
 };
 
 MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath, OutputKind kind,
-                     const SinkSettings& settings)
+                     const SinkSettings& settings) try
     : finalPath_(finalPath), encoder_(std::make_unique<Encoder>()) {
   Encoder& e = *encoder_;
   const std::string extension = Lower(std::filesystem::path(finalPath).extension().string());
@@ -144,7 +170,7 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
       pictures ? av_guess_format("image2", nullptr, nullptr) : av_guess_format(nullptr, finalPath.c_str(), nullptr);
   if (container == nullptr) throw FileError(finalPath, "this FFmpeg cannot write such files");
   int result = avformat_alloc_output_context2(&e.format, container, nullptr, writePath.c_str());
-  if (result < 0) throw FileError(finalPath, "cannot set up the output (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath, "cannot set up the output (" + Reason(result, "setting up") + ")");
 
   const AVCodec* codec = ChooseEncoder(finalPath, kind, settings.codec, container);
   const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, kind);
@@ -166,10 +192,11 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   const bool hd = settings.height >= 720;
 
   e.stream = avformat_new_stream(e.format, nullptr);
-  e.codec = avcodec_alloc_context3(codec);
+  e.codec = NewCodecContext(codec);
   e.packet = av_packet_alloc();
   e.frame = av_frame_alloc();
-  if (e.stream == nullptr || e.codec == nullptr || e.packet == nullptr || e.frame == nullptr) throw CliError("out of memory");
+  if (e.stream == nullptr || e.codec == nullptr || e.packet == nullptr || e.frame == nullptr)
+    OutOfMemoryIn("setting up");
   const AVRational rate = av_d2q(settings.frameRate, 1001000);
   e.codec->width = settings.width;
   e.codec->height = settings.height;
@@ -212,7 +239,8 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     AvLogCapture log;
     result = avcodec_open2(e.codec, codec, nullptr);
     if (result < 0)
-      throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" + log.Reason(AvErrorText(result)) + ")");
+      throw FileError(finalPath, std::string("cannot open the encoder ") + codec->name + " (" +
+                                 log.Reason(Reason(result, "setting up")) + ")");
   }
   result = avcodec_parameters_from_context(e.stream->codecpar, e.codec);
   if (result < 0) throw FileError(finalPath, "cannot set up the output stream");
@@ -226,11 +254,11 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     e.frame->format = pixelFormat;
     e.frame->width = settings.width;
     e.frame->height = settings.height;
-    if (av_frame_get_buffer(e.frame, 0) < 0) throw CliError("out of memory");
+    if (av_frame_get_buffer(e.frame, 0) < 0) OutOfMemoryIn("setting up");
     // The flags of FFmpeg's own command line (bicubic), so both encode the same pictures the same way.
     e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height,
                               pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (e.scaler == nullptr) throw FileError(finalPath, "cannot convert frames for the encoder");
+    if (e.scaler == nullptr) OutOfMemoryIn("setting up");  // both formats are the scaler's own
   }
   if (yuv) {
     const int colorspace = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
@@ -245,19 +273,26 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     av_dict_set_int(&options, "start_number", settings.sequenceFirst, 0);
     if (kind == OutputKind::Picture) av_dict_set(&options, "update", "1", 0);
   }
-  if (std::strcmp(container->name, "mp4") == 0 || std::strcmp(container->name, "mov") == 0)
-    av_dict_set(&options, "movflags", "+faststart", 0);
+  // No "faststart" for MP4 and MOV files: that second pass, which moves the index to the front,
+  // writes a file whose index points at the wrong bytes, and reports success, when an allocation
+  // fails inside it. The index stays at the end, where players read it all the same.
   if (!(container->flags & AVFMT_NOFILE)) {
     result = avio_open(&e.format->pb, writePath.c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) throw FileError(finalPath, "cannot write (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath, "cannot write (" + Reason(result, "setting up") + ")");
   }
   result = avformat_write_header(e.format, &options);
   av_dict_free(&options);
-  if (result < 0) throw FileError(finalPath, "cannot write (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath, "cannot write (" + Reason(result, "setting up") + ")");
   e.headerWritten = true;
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory("setting up", finalPath.c_str());
 }
 
 MediaSink::~MediaSink() = default;
+
+void MediaSink::OutOfMemoryIn(const char* activity) const { ThrowOutOfMemory(activity, finalPath_.c_str()); }
+
+std::string MediaSink::Reason(int code, const char* activity) const { return AvFailure(code, activity, finalPath_.c_str()); }
 
 std::string MediaSink::CodecName() const {
   const Encoder& e = *encoder_;
@@ -276,10 +311,10 @@ void MediaSink::OpenSound(const AudioFormat& wanted) {
   const AVCodec* codec = id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_encoder(id);
   if (codec == nullptr)
     throw FileError(finalPath_, "this FFmpeg has no encoder for the sound of such files (use --no-audio)");
-  e.audioCodec = avcodec_alloc_context3(codec);
+  e.audioCodec = NewCodecContext(codec);
   e.audioFrame = av_frame_alloc();
   e.audioStream = avformat_new_stream(e.format, nullptr);
-  if (e.audioCodec == nullptr || e.audioFrame == nullptr || e.audioStream == nullptr) throw CliError("out of memory");
+  if (e.audioCodec == nullptr || e.audioFrame == nullptr || e.audioStream == nullptr) OutOfMemoryIn("setting up");
   AVCodecContext* c = e.audioCodec;
 
   // The rate asked for if the encoder takes it, else the next one up it has (else its highest).
@@ -322,7 +357,7 @@ void MediaSink::OpenSound(const AudioFormat& wanted) {
   int result = avcodec_open2(c, codec, nullptr);
   if (result < 0)
     throw FileError(finalPath_, std::string("cannot open the sound encoder ") + codec->name + " (" +
-                                    log.Reason(AvErrorText(result)) + ")");
+                                    log.Reason(Reason(result, "setting up")) + ")");
   result = avcodec_parameters_from_context(e.audioStream->codecpar, c);
   if (result < 0) throw FileError(finalPath_, "cannot set up the sound stream");
   e.audioStream->time_base = c->time_base;
@@ -334,27 +369,29 @@ void MediaSink::OpenSound(const AudioFormat& wanted) {
   result = swr_alloc_set_opts2(&e.audioConvert, &layout, sampleFormat, rate, &layout, AV_SAMPLE_FMT_FLTP, rate, 0, nullptr);
   av_channel_layout_uninit(&layout);
   if (result >= 0) result = swr_init(e.audioConvert);
-  if (result < 0) throw FileError(finalPath_, "cannot convert the sound for the encoder (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath_, "cannot convert the sound for the encoder (" + Reason(result, "setting up") + ")");
   e.audioQueue = av_audio_fifo_alloc(sampleFormat, c->ch_layout.nb_channels, e.audioFrameSize * 2);
-  if (e.audioQueue == nullptr) throw CliError("out of memory");
+  if (e.audioQueue == nullptr) OutOfMemoryIn("setting up");
 }
 
-void MediaSink::WriteAudio(const float* const* planes, int count) {
+void MediaSink::WriteAudio(const float* const* planes, int count) try {
   Encoder& e = *encoder_;
   if (e.audioCodec == nullptr || count <= 0) return;
   // Converted into the encoder's sample format, then queued until a whole encoder frame is there.
   uint8_t** converted = nullptr;
   int result = av_samples_alloc_array_and_samples(&converted, nullptr, e.audioFormat.channels, count,
                                                   e.audioCodec->sample_fmt, 0);
-  if (result < 0) throw CliError("out of memory");
+  if (result < 0) OutOfMemoryIn("encoding the sound of");
   const int got = swr_convert(e.audioConvert, converted, count,
                               const_cast<const uint8_t**>(reinterpret_cast<const uint8_t* const*>(planes)), count);
   if (got > 0) result = av_audio_fifo_write(e.audioQueue, reinterpret_cast<void**>(converted), got);
   av_freep(&converted[0]);
   av_freep(&converted);
-  if (got < 0) throw FileError(finalPath_, "cannot convert the sound (" + AvErrorText(got) + ")");
-  if (result < got) throw CliError("out of memory");
+  if (got < 0) throw FileError(finalPath_, "cannot convert the sound (" + Reason(got, "encoding the sound of") + ")");
+  if (result < got) OutOfMemoryIn("encoding the sound of");
   EncodeSound(false);
+} catch (const std::bad_alloc&) {
+  OutOfMemoryIn("encoding the sound of");
 }
 
 void MediaSink::EncodeSound(bool flush) {
@@ -367,12 +404,12 @@ void MediaSink::EncodeSound(bool flush) {
     e.audioFrame->sample_rate = e.audioCodec->sample_rate;
     if (av_channel_layout_copy(&e.audioFrame->ch_layout, &e.audioCodec->ch_layout) < 0 ||
         av_frame_get_buffer(e.audioFrame, 0) < 0)
-      throw CliError("out of memory");
+      OutOfMemoryIn("encoding the sound of");
     av_audio_fifo_read(e.audioQueue, reinterpret_cast<void**>(e.audioFrame->data), n);
     e.audioFrame->pts = e.audioPts;
     e.audioPts += n;
     const int result = avcodec_send_frame(e.audioCodec, e.audioFrame);
-    if (result < 0) throw FileError(finalPath_, "cannot encode the sound (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot encode the sound (" + Reason(result, "encoding the sound of") + ")");
     Drain(true);
   }
 }
@@ -388,7 +425,7 @@ void MediaSink::OpenPaletteGraph(const SinkSettings& settings) {
                                 : "split[a][b];[a]palettegen=stats_mode=single[p];[b][p]paletteuse=new=1";
   e.graph = avfilter_graph_alloc();
   e.filtered = av_frame_alloc();
-  if (e.graph == nullptr || e.filtered == nullptr) throw CliError("out of memory");
+  if (e.graph == nullptr || e.filtered == nullptr) OutOfMemoryIn("setting up");
   e.graph->nb_threads = 1;  // the writer thread's own work; the renderers use the processors
   char arguments[160];
   std::snprintf(arguments, sizeof arguments, "video_size=%dx%d:pix_fmt=%d:time_base=%d/%d:pixel_aspect=1/1",
@@ -413,7 +450,7 @@ void MediaSink::OpenPaletteGraph(const SinkSettings& settings) {
   }
   avfilter_inout_free(&inputs);
   avfilter_inout_free(&outputs);
-  if (result < 0) throw FileError(finalPath_, "cannot set up the GIF palette (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath_, "cannot set up the GIF palette (" + Reason(result, "setting up") + ")");
 }
 
 void MediaSink::EncodeFiltered() {
@@ -421,15 +458,15 @@ void MediaSink::EncodeFiltered() {
   for (;;) {
     const int result = av_buffersink_get_frame(e.graphOut, e.filtered);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) break;
-    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + Reason(result, "encoding") + ")");
     const int sent = avcodec_send_frame(e.codec, e.filtered);
     av_frame_unref(e.filtered);
-    if (sent < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(sent) + ")");
+    if (sent < 0) throw FileError(finalPath_, "cannot encode (" + Reason(sent, "encoding") + ")");
     Drain(false);
   }
 }
 
-void MediaSink::Write(const BgrFrame& frame) {
+void MediaSink::Write(const BgrFrame& frame) try {
   Encoder& e = *encoder_;
   if (e.graph != nullptr) {
     // The graph copies the frame, so it can point at ours.
@@ -443,20 +480,24 @@ void MediaSink::Write(const BgrFrame& frame) {
     in->pts = e.nextPts++;
     const int result = av_buffersrc_write_frame(e.graphIn, in);
     in->data[0] = nullptr;
-    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + Reason(result, "encoding") + ")");
     EncodeFiltered();
     return;
   }
-  if (av_frame_make_writable(e.frame) < 0) throw CliError("out of memory");
+  if (av_frame_make_writable(e.frame) < 0) OutOfMemoryIn("encoding");
   const uint8_t* source[4] = {frame.bits.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {frame.stride, 0, 0, 0};
-  sws_scale(e.scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize);
+  // The scaler allocates as it works; a failure leaves the encoder's picture unconverted.
+  if (sws_scale(e.scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize) <= 0)
+    OutOfMemoryIn("encoding");
   e.frame->pts = e.nextPts++;
   e.frame->interlaced_frame = e.interlaced ? 1 : 0;
   e.frame->top_field_first = e.interlaced && e.topFieldFirst ? 1 : 0;
   const int result = avcodec_send_frame(e.codec, e.frame);
-  if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath_, "cannot encode (" + Reason(result, "encoding") + ")");
   Drain(false);
+} catch (const std::bad_alloc&) {
+  OutOfMemoryIn("encoding");
 }
 
 void MediaSink::Drain(bool sound) {
@@ -466,37 +507,39 @@ void MediaSink::Drain(bool sound) {
   for (;;) {
     int result = avcodec_receive_packet(codec, e.packet);
     if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return;
-    if (result < 0) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot encode (" + Reason(result, "encoding") + ")");
     av_packet_rescale_ts(e.packet, codec->time_base, stream->time_base);
     e.packet->stream_index = stream->index;
     result = av_interleaved_write_frame(e.format, e.packet);
-    if (result < 0) throw FileError(finalPath_, "cannot write (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot write (" + Reason(result, "encoding") + ")");
   }
 }
 
-void MediaSink::Finish() {
+void MediaSink::Finish() try {
   Encoder& e = *encoder_;
   if (e.finished) return;
   e.finished = true;
   if (e.graph != nullptr) {
     const int ended = av_buffersrc_add_frame(e.graphIn, nullptr);
-    if (ended < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + AvErrorText(ended) + ")");
+    if (ended < 0) throw FileError(finalPath_, "cannot make the GIF palette (" + Reason(ended, "finishing") + ")");
     EncodeFiltered();
   }
   int result = avcodec_send_frame(e.codec, nullptr);
-  if (result < 0 && result != AVERROR_EOF) throw FileError(finalPath_, "cannot encode (" + AvErrorText(result) + ")");
+  if (result < 0 && result != AVERROR_EOF) throw FileError(finalPath_, "cannot encode (" + Reason(result, "finishing") + ")");
   Drain(false);
   if (e.audioCodec != nullptr) {
     EncodeSound(true);
     result = avcodec_send_frame(e.audioCodec, nullptr);
     if (result < 0 && result != AVERROR_EOF)
-      throw FileError(finalPath_, "cannot encode the sound (" + AvErrorText(result) + ")");
+      throw FileError(finalPath_, "cannot encode the sound (" + Reason(result, "finishing") + ")");
     Drain(true);
   }
   result = av_write_trailer(e.format);
-  if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + AvErrorText(result) + ")");
+  if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + Reason(result, "finishing") + ")");
   if (!(e.format->oformat->flags & AVFMT_NOFILE)) {
     result = avio_closep(&e.format->pb);
-    if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + AvErrorText(result) + ")");
+    if (result < 0) throw FileError(finalPath_, "cannot complete the file (" + Reason(result, "finishing") + ")");
   }
+} catch (const std::bad_alloc&) {
+  OutOfMemoryIn("finishing");
 }

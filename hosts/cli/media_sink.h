@@ -62,6 +62,9 @@ class MediaSink {
   void EncodeFiltered();
   void Drain(bool sound);
   void EncodeSound(bool flush);
+  // FFmpeg's text for a failed call's code, or OutOfMemory thrown for `activity` on the output.
+  std::string Reason(int code, const char* activity) const;
+  [[noreturn]] void OutOfMemoryIn(const char* activity) const;
 
   std::string finalPath_;
   std::unique_ptr<Encoder> encoder_;

@@ -135,13 +135,27 @@ struct MediaSource::Decoder {
   }
 };
 
-MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(path), decoder_(std::make_unique<Decoder>()) {
+MediaSource::MediaSource(const std::string& path, int64_t maxPixels, const std::string& label, bool verifying)
+    : path_(path),
+      label_(label),
+      subject_(label + " (" + path + ")"),
+      verifying_(verifying),
+      maxPixels_(maxPixels),
+      decoder_(std::make_unique<Decoder>()) {
+  WhileDoing("opening", subject_.c_str(), [&] { Open(); });
+}
+
+void MediaSource::Open() {
+  const std::string& path = path_;
+  const char* subject = subject_.c_str();
+  const int64_t maxPixels = maxPixels_;
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (!std::filesystem::exists(status)) throw FileError(path, "no such file");
   if (std::filesystem::is_directory(status)) throw FileError(path, "is a folder, not a picture or video");
   Decoder& d = *decoder_;
   int result = avformat_open_input(&d.format, path.c_str(), nullptr, nullptr);
+  ThrowIfOutOfMemory(result, "opening", subject);
   if (result == AVERROR(EACCES)) throw FileError(path, "cannot be read (permission denied)");
   if (result < 0) throw FileError(path, "format not readable (" + AvErrorText(result) + ")");
   // The text-art demuxer takes any text file; nobody means that as a clip.
@@ -163,7 +177,8 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
   for (auto& options : probeOptions) av_dict_free(&options);
   if (refused.first * refused.second > maxPixels)
     throw FileError(path, PixelLimitReason("its pictures are ", refused.first, refused.second, maxPixels));
-  if (result < 0) throw FileError(path, "format not readable (" + AvErrorText(result) + ")");
+  ThrowIfOutOfMemory(result, "opening", subject);
+  if (result < 0) Refuse("format not readable (" + AvErrorText(result) + ")");
   const AVCodec* codec = nullptr;
   d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
   if (d.streamIndex == AVERROR_STREAM_NOT_FOUND) throw FileError(path, "no video stream");
@@ -173,18 +188,21 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
   if (headerPixels > maxPixels)
     throw FileError(path, PixelLimitReason("its pictures are ", stream->codecpar->width, stream->codecpar->height, maxPixels));
   d.codec = avcodec_alloc_context3(codec);
-  if (d.codec == nullptr || avcodec_parameters_to_context(d.codec, stream->codecpar) < 0)
-    throw FileError(path, "cannot set up the decoder");
+  if (d.codec == nullptr) ThrowOutOfMemory("opening", subject);
+  result = avcodec_parameters_to_context(d.codec, stream->codecpar);
+  ThrowIfOutOfMemory(result, "opening", subject);
+  if (result < 0) throw FileError(path, "cannot set up the decoder");
   d.codec->thread_count = 0;  // as many decoding threads as suit the machine (the library's default is one)
   d.codec->opaque = &d.loggedErrors;
   d.codec->max_pixels = decoderMaxPixels;  // a stream whose pictures grow later is held to it too
   SetAvLogListener(CountDecoderErrors);
   result = avcodec_open2(d.codec, codec, nullptr);
-  if (result < 0) throw FileError(path, "cannot open the decoder (" + AvErrorText(result) + ")");
+  ThrowIfOutOfMemory(result, "opening", subject);
+  if (result < 0) Refuse("cannot open the decoder (" + AvErrorText(result) + ")");
   d.packet = av_packet_alloc();
   d.current = av_frame_alloc();
   d.next = av_frame_alloc();
-  if (d.packet == nullptr || d.current == nullptr || d.next == nullptr) throw CliError("out of memory");
+  if (d.packet == nullptr || d.current == nullptr || d.next == nullptr) ThrowOutOfMemory("opening", subject);
   d.timeBase = stream->time_base;
   d.streamStart = stream->start_time;
 
@@ -205,7 +223,7 @@ MediaSource::MediaSource(const std::string& path, int64_t maxPixels) : path_(pat
     refused = firstLog.RefusedPictureSize();
     if (refused.first * refused.second > maxPixels)
       throw FileError(path, PixelLimitReason("its pictures are ", refused.first, refused.second, maxPixels));
-    if (!decoded) throw FileError(path, "no picture could be decoded from it");
+    if (!decoded) Refuse("no picture could be decoded from it");
   }
   if (int64_t{d.next->width} * d.next->height > maxPixels)
     throw FileError(path, PixelLimitReason("its pictures are ", d.next->width, d.next->height, maxPixels));
@@ -245,7 +263,7 @@ void MediaSource::ReadOrientation() {
   double clockwise = -std::round(angle);
   clockwise -= 360 * std::floor(clockwise / 360 + 0.9 / 360);
   const int turns = static_cast<int>(std::lround(clockwise / 90)) % 4;
-  if (std::fabs(clockwise - 90 * std::round(clockwise / 90)) > 1)
+  if (std::fabs(clockwise - 90 * std::round(clockwise / 90)) > 1 && !verifying_)
     std::fprintf(stderr, "prendle: warning: %s: its metadata turns it by %g degrees; turned by %d instead\n", path_.c_str(),
                  clockwise, turns * 90);
   switch (turns) {
@@ -290,21 +308,24 @@ bool MediaSource::DecodeNext() {
       d.finished = true;
       return false;
     }
-    if (result != AVERROR(EAGAIN)) throw FileError(path_, "cannot decode (" + AvErrorText(result) + ")");
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
+    if (result != AVERROR(EAGAIN)) Refuse("cannot decode (" + AvErrorText(result) + ")");
     result = av_read_frame(d.format, d.packet);
+    // The end of the file, or a read error that ends the clip there; a failed allocation is neither.
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
     if (result < 0) {
       if (d.flushed) {
         d.finished = true;
         return false;
       }
-      avcodec_send_packet(d.codec, nullptr);
+      ThrowIfOutOfMemory(avcodec_send_packet(d.codec, nullptr), "decoding", subject_.c_str());
       d.flushed = true;
       continue;
     }
     if (d.packet->stream_index == d.streamIndex) {
       // A damaged packet costs a picture, not the run; the held frame covers the gap.
       result = avcodec_send_packet(d.codec, d.packet);
-      if (result == AVERROR(ENOMEM)) throw CliError("out of memory");
+      ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
       if (result < 0 && result != AVERROR(EAGAIN)) ++d.damagedPackets;
       // Decoding threads log a packet's errors a little after it is sent: the time is approximate.
       if (d.firstDamageSeconds < 0 && (d.damagedPackets > 0 || d.loggedErrors > 0) && d.packet->pts != AV_NOPTS_VALUE)
@@ -339,10 +360,35 @@ void MediaSource::WarnIfShort(double startSeconds, double seconds, const std::st
   }
 }
 
+int MediaSource::Errors() const {
+  const Decoder& d = *decoder_;
+  return d.damagedPackets + d.damagedPictures + d.loggedErrors;
+}
+
+bool MediaSource::Reproducible() const {
+  try {
+    MediaSource again(path_, maxPixels_, label_, true);
+    if (started_) {
+      again.Start(target_, startSeconds_, frameRate_);
+      for (int i = 0; i <= lastIndex_; ++i) again.FrameAt(i);
+    }
+    return again.Errors() > 0;
+  } catch (const CliError&) {
+    return true;
+  }
+}
+
+void MediaSource::Refuse(const std::string& reason) const {
+  if (!verifying_ && !Reproducible()) ThrowOutOfMemory("decoding", subject_.c_str());
+  throw FileError(path_, reason);
+}
+
 void MediaSource::ReportDamage() const {
   const Decoder& d = *decoder_;
-  const int errors = d.damagedPackets + d.damagedPictures + d.loggedErrors;
+  const int errors = Errors();
   if (errors == 0) return;
+  if (!verifying_ && !WhileDoing("decoding", subject_.c_str(), [this] { return Reproducible(); }))
+    ThrowOutOfMemory("decoding", subject_.c_str());
   std::fprintf(stderr,
                "prendle: warning: %s: damaged video: %d decoding %s from about %s on; the pictures are used as far as the "
                "decoder could repair them, a lost one replaced by the one before\n",
@@ -350,7 +396,12 @@ void MediaSource::ReportDamage() const {
 }
 
 void MediaSource::Start(const PictureShape& shape, double startSeconds, double frameRate) {
+  WhileDoing("decoding", subject_.c_str(), [&] { StartAt(shape, startSeconds, frameRate); });
+}
+
+void MediaSource::StartAt(const PictureShape& shape, double startSeconds, double frameRate) {
   Decoder& d = *decoder_;
+  started_ = true;
   target_ = shape;
   frame_ = BgrFrame(shape.width, shape.height);
   startSeconds_ = startSeconds;
@@ -364,19 +415,26 @@ void MediaSource::Start(const PictureShape& shape, double startSeconds, double f
     const int64_t base = d.streamStart == AV_NOPTS_VALUE ? 0 : d.streamStart;
     const int64_t target = base + av_rescale_q(static_cast<int64_t>(std::llround(startSeconds * AV_TIME_BASE)),
                                                AVRational{1, AV_TIME_BASE}, d.timeBase);
-    if (av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0) {
+    const int sought = av_seek_frame(d.format, d.streamIndex, target, AVSEEK_FLAG_BACKWARD);
+    ThrowIfOutOfMemory(sought, "decoding", subject_.c_str());
+    if (sought >= 0) {
       avcodec_flush_buffers(d.codec);
       d.haveNext = false;
       d.flushed = false;
       d.finished = false;
-      if (!DecodeNext()) throw FileError(path_, "nothing to decode after the start time");
+      if (!DecodeNext()) Refuse("nothing to decode after the start time");
     }
     // When the file cannot seek, reading on from the first picture reaches the start all the same.
   }
 }
 
 const BgrFrame& MediaSource::FrameAt(int index) {
+  return WhileDoing("decoding", subject_.c_str(), [&]() -> const BgrFrame& { return Frame(index); });
+}
+
+const BgrFrame& MediaSource::Frame(int index) {
   Decoder& d = *decoder_;
+  lastIndex_ = std::max(lastIndex_, index);
   // The picture shown at time t is the last one whose time is at or before t; the small allowance
   // absorbs rounding in the timestamps of a clip whose rate matches ours.
   const double target = startSeconds_ + index / frameRate_ + 0.1 / frameRate_;
@@ -388,7 +446,7 @@ const BgrFrame& MediaSource::FrameAt(int index) {
     d.haveNext = false;
     if (!info_.still) DecodeNext();
   }
-  if (!d.haveCurrent) throw FileError(path_, "no picture could be decoded from it");
+  if (!d.haveCurrent) Refuse("no picture could be decoded from it");
   if (d.currentDirty || !haveFrame_) ConvertCurrent();
   return frame_;
 }
@@ -414,8 +472,12 @@ void MediaSource::ConvertCurrent() {
   const auto format = static_cast<AVPixelFormat>(src->format);
   d.scaler = sws_getCachedContext(d.scaler, src->width, src->height, format, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24,
                                   SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-  if (d.scaler == nullptr) throw FileError(path_, std::string("cannot convert its pixel format ") +
-                                                      (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
+  if (d.scaler == nullptr) {
+    // A format the scaler has is refused only for want of memory.
+    if (sws_isSupportedInput(format) > 0) ThrowOutOfMemory("converting the pictures of", subject_.c_str());
+    throw FileError(path_, std::string("cannot convert its pixel format ") +
+                               (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
+  }
   const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
   if (descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3) {
     const bool fullRange = src->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
@@ -430,7 +492,9 @@ void MediaSource::ConvertCurrent() {
     unturned_ = BgrFrame(scaledWidth, scaledHeight);
   uint8_t* destination[4] = {turned ? unturned_.Row(0) : frame_.Row(offsetY) + offsetX * 3, nullptr, nullptr, nullptr};
   int destinationStride[4] = {turned ? unturned_.stride : frame_.stride, 0, 0, 0};
-  sws_scale(d.scaler, src->data, src->linesize, 0, src->height, destination, destinationStride);
+  // The scaler allocates as it works; a failure leaves the picture unconverted.
+  if (sws_scale(d.scaler, src->data, src->linesize, 0, src->height, destination, destinationStride) <= 0)
+    ThrowOutOfMemory("converting the pictures of", subject_.c_str());
   if (turned) {
     // Shown pixel (x, y) is mirrored first, then read across the transposed picture.
     for (int y = 0; y < fitHeight; ++y) {

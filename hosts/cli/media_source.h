@@ -46,8 +46,11 @@ struct MediaInfo {
 class MediaSource {
  public:
   // Opens the file and finds its video stream; throws CliError naming the file and the reason,
-  // among them pictures of more than `maxPixels`, refused before any is decoded.
-  MediaSource(const std::string& path, int64_t maxPixels);
+  // among them pictures of more than `maxPixels`, refused before any is decoded, and OutOfMemory
+  // naming the clip by `label` ("clip A") and path. A source `verifying` another decodes the same
+  // stretch again (see Refuse).
+  MediaSource(const std::string& path, int64_t maxPixels, const std::string& label = "the clip",
+              bool verifying = false);
   ~MediaSource();
   MediaSource(const MediaSource&) = delete;
   MediaSource& operator=(const MediaSource&) = delete;
@@ -61,7 +64,8 @@ class MediaSource {
   // Warns on standard error when the clip ends before a transition of `seconds` from `startSeconds`
   // does (`startOption` names the option that set the start, or is empty), saying which frame is held.
   void WarnIfShort(double startSeconds, double seconds, const std::string& startOption) const;
-  // Warns on standard error when pictures failed to decode while reading the clip.
+  // Warns on standard error when pictures failed to decode while reading the clip. Throws
+  // OutOfMemory when the damage does not come back on a second decode (see Refuse).
   void ReportDamage() const;
 
   // Frame i of the run started by Start; i only grows from call to call.
@@ -69,12 +73,27 @@ class MediaSource {
 
  private:
   struct Decoder;
-  bool DecodeNext();  // the next picture into the decoder's frame; false at the end
+  void Open();
+  void StartAt(const PictureShape& shape, double startSeconds, double frameRate);
+  const BgrFrame& Frame(int index);
+  bool DecodeNext();
+  int Errors() const;  // damage seen so far: refused packets, marked pictures, logged errors
+  // Decoders take a failed allocation for damage, or fail as if the input were broken; what the
+  // file holds comes back when the same stretch is decoded again from the start, and what memory
+  // caused does not. Reproducible decodes it again; Refuse throws `reason` for a failure that comes
+  // back and OutOfMemory for one that does not.
+  bool Reproducible() const;
+  [[noreturn]] void Refuse(const std::string& reason) const;  // the next picture into the decoder's frame; false at the end
   void ConvertCurrent();
   void ReadOrientation();
   double PictureSeconds(const AVFrame* picture) const;  // from the stream's start
 
   std::string path_;
+  std::string label_;
+  std::string subject_;  // "clip A (a.mp4)", for a failed allocation
+  bool verifying_ = false;
+  int64_t maxPixels_ = 0;
+  bool started_ = false;
   MediaInfo info_;
   std::unique_ptr<Decoder> decoder_;
   BgrFrame frame_;
@@ -83,4 +102,5 @@ class MediaSource {
   bool haveFrame_ = false;
   double startSeconds_ = 0;
   double frameRate_ = 25;
+  int lastIndex_ = -1;  // the latest frame handed out
 };

@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -63,6 +65,33 @@ extern "C" void OnSignal(int signalNumber) {
   for (auto& entry : g_temps)
     if (entry.used && !entry.folder) unlink(entry.path);
   _exit(128 + signalNumber);
+}
+
+// Removes a temporary folder: its files (plain ones, never folders), then the folder itself; true
+// when the folder is gone. Nothing
+// here allocates, since it runs as a failure unwinds, also when memory has run out.
+bool RemoveTemporaryFolder(const char* path) {
+  const int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) {
+    // Entries removed while the folder is read may hide others from that pass: read until a pass
+    // removes nothing.
+    for (bool removed = true; removed;) {
+      removed = false;
+      lseek(fd, 0, SEEK_SET);
+      alignas(dirent64) char buffer[8192];
+      for (ssize_t got; (got = getdents64(fd, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+          at += entry->d_reclen;
+          const char* name = entry->d_name;
+          if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+          if (unlinkat(fd, name, 0) == 0) removed = true;
+        }
+      }
+    }
+    close(fd);
+  }
+  return rmdir(path) == 0;
 }
 
 std::string SequenceName(const std::string& pattern, int number) {
@@ -131,25 +160,34 @@ bool ProcessAlive(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 // taken as abandoned only when its process is gone and nobody holds its lock (a writer in another
 // process namespace still does).
 void CleanLeftovers(const fs::path& folder) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    const std::string name = entry.path().filename().string();
+  // The folder is read with the C library's calls: the standard library's folder iterator ends the
+  // program when it cannot allocate.
+  std::vector<std::string> names;
+  {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(folder.c_str()), closedir);
+    if (dir == nullptr) return;
+    while (const dirent* entry = readdir(dir.get())) names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) {
+    const fs::path path = folder / name;
+    struct stat status {};
+    if (lstat(path.c_str(), &status) != 0) continue;
     std::string pid;
-    const bool isFolder = entry.is_directory(error) && !entry.is_symlink(error);
+    const bool isFolder = S_ISDIR(status.st_mode);
     if (!IsTemporaryName(name, isFolder, pid)) continue;
-    if (!isFolder && !entry.is_regular_file(error)) continue;
+    if (!isFolder && !S_ISREG(status.st_mode)) continue;
     if (pid.empty()) {
       std::fprintf(stderr, "prendle: note: %s looks left by an interrupted run; remove it if no prendle is writing there\n",
-                   entry.path().c_str());
+                   path.c_str());
       continue;
     }
     if (ProcessAlive(static_cast<pid_t>(std::stol(pid)))) continue;
-    const int fd = open(entry.path().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0));
     if (fd < 0) continue;
     struct stat info {};
     const bool ours = fstat(fd, &info) == 0 && info.st_uid == getuid() && flock(fd, LOCK_EX | LOCK_NB) == 0;
-    if (ours && fs::remove_all(entry.path(), error) != static_cast<std::uintmax_t>(-1) && !error)
-      std::fprintf(stderr, "prendle: removed %s, left by an interrupted run\n", entry.path().c_str());
+    if (ours && (isFolder ? RemoveTemporaryFolder(path.c_str()) : unlink(path.c_str()) == 0))
+      std::fprintf(stderr, "prendle: removed %s, left by an interrupted run\n", path.c_str());
     close(fd);
   }
 }
@@ -242,8 +280,13 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::Discard() {
-  std::error_code error;
-  if (!tempPath_.empty()) fs::remove_all(tempPath_, error);
+  // Without allocating, as it runs from the destructor while a failure unwinds.
+  if (!tempPath_.empty()) {
+    if (kind_ == OutputKind::Sequence)
+      RemoveTemporaryFolder(tempPath_.c_str());
+    else
+      unlink(tempPath_.c_str());
+  }
   Unregister(registration_);
   registration_ = -1;
   if (fd_ >= 0) close(fd_);

@@ -20,9 +20,11 @@ void ProgressBar::Update(int done) {
   const int left = rate > 0 ? static_cast<int>((total_ - done) / rate + 0.5) : 0;
   constexpr int width = 30;
   const int filled = total_ > 0 ? done * width / total_ : width;
-  std::string bar(static_cast<size_t>(filled), '#');
-  bar.append(static_cast<size_t>(width - filled), '.');
-  std::fprintf(stderr, "\r[%s] %d/%d frames  %.1f fps  %d:%02d left \x1b[K", bar.c_str(), done, total_, rate, left / 60,
+  // Drawn without allocating: it runs on the writer thread between frames, also when memory is short.
+  char bar[width + 1];
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[width] = 0;
+  std::fprintf(stderr, "\r[%s] %d/%d frames  %.1f fps  %d:%02d left \x1b[K", bar, done, total_, rate, left / 60,
                left % 60);
   std::fflush(stderr);
 }

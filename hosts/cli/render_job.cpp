@@ -238,8 +238,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   if (request.at && kind != OutputKind::Picture)
     throw CliError("--at: writes one picture; name the output .png or .jpg");
 
-  MediaSource sourceA(request.clipA, request.maxPixels);
-  MediaSource sourceB(request.clipB, request.maxPixels);
+  MediaSource sourceA(request.clipA, request.maxPixels, "clip A");
+  MediaSource sourceB(request.clipB, request.maxPixels, "clip B");
   const MediaInfo& infoA = sourceA.Info();
   const MediaInfo& infoB = sourceB.Info();
   const PictureShape shape = OutputShape(request, infoA, kind);
@@ -307,8 +307,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   SoundTrack sound;
   sound.frameRate = frameRate;
   if (kind == OutputKind::Video && !request.noAudio) {
-    sound.a = std::make_unique<AudioSource>(request.clipA);
-    sound.b = std::make_unique<AudioSource>(request.clipB);
+    sound.a = std::make_unique<AudioSource>(request.clipA, "clip A");
+    sound.b = std::make_unique<AudioSource>(request.clipB, "clip B");
     sinkSettings.audio = SoundFormat(true, *sound.a, *sound.b);
   }
   MediaSink sink(request.output, output.WritePath(), kind, sinkSettings);

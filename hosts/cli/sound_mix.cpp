@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "errors.h"
+
 SoundMix::SoundMix(AudioSource& a, AudioSource& b, const SoundPlan& plan, const AudioFormat& format)
     : a_(a),
       b_(b),
@@ -17,7 +19,7 @@ SoundMix::SoundMix(AudioSource& a, AudioSource& b, const SoundPlan& plan, const 
   b_.Start(format, plan.bStart);
 }
 
-const std::vector<float*>& SoundMix::Next(int count, int& got) {
+const std::vector<float*>& SoundMix::Next(int count, int& got) try {
   got = static_cast<int>(std::clamp<int64_t>(total_ - position_, 0, count));
   for (size_t c = 0; c < planes_.size(); ++c) {
     planes_[c].assign(static_cast<size_t>(got), 0.0f);
@@ -42,4 +44,6 @@ const std::vector<float*>& SoundMix::Next(int count, int& got) {
   b_.MixInto(bPlanes.data(), got - bFirst, gainB_.data() + bFirst);
   position_ += got;
   return pointers_;
+} catch (const std::bad_alloc&) {
+  ThrowOutOfMemory("mixing the sound");
 }

@@ -4,8 +4,16 @@
 //   FAKE_MODULE_SLOW: takes 50 ms per frame, so a signal arrives in the middle of a run.
 // With PRENDLE_FAKE_FLAKY in the environment, the first call at each progress between the ends fails
 // (a passing failure) and the next one at that progress renders.
+// With PRENDLE_FAKE_HOLD=PATH, every call between the ends first makes the file PATH.ready, so a
+// test knows the run is rendering, and then waits until the file PATH exists: the run stays in the
+// middle for as long as the test needs, whatever the machine's speed.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "prendle/vfx.h"
@@ -28,6 +36,16 @@ extern "C" int32_t vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params
     return -1;
   }
 #if defined(FAKE_MODULE_SLOW)
+  if (const char* hold = std::getenv("PRENDLE_FAKE_HOLD"); hold != nullptr && p != 0.0f && p != 1.0f) {
+    const std::string ready = std::string(hold) + ".ready";
+    if (access(ready.c_str(), F_OK) != 0) {
+      if (FILE* f = std::fopen(ready.c_str(), "w")) std::fclose(f);
+    }
+    // Released by the test; the limit only keeps a broken test from hanging the run for ever.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (access(hold, F_OK) != 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
 #endif
   for (int r = 0; r < params->regionHeight; ++r) {

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """End-to-end tests of the prendle command: real files in, real files out, checked with FFmpeg.
 
-Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE NO_TMPFILE_PRELOAD
+Usage: test_cli.py PRENDLE FAKE_FAIL_MODULE FAKE_SLOW_MODULE NO_TMPFILE_PRELOAD FAILING_ALLOC_PRELOAD
 The fake modules copy at progress 0 and 1 and blend in between; one fails above 0.5, one is slow.
-The preload makes the program see a file system without unnamed temporary files.
+The preloads make the program see a file system without unnamed temporary files, and allocations
+that fail by count.
 """
+import collections
 import math
 import os
+import random
 import signal
 import struct
 import subprocess
@@ -16,7 +19,7 @@ import time
 import unittest
 import zlib
 
-PRENDLE, FAKE_FAIL, FAKE_SLOW, NO_TMPFILE = map(os.path.abspath, sys.argv[1:5])
+PRENDLE, FAKE_FAIL, FAKE_SLOW, NO_TMPFILE, FAILING_ALLOC = map(os.path.abspath, sys.argv[1:6])
 
 
 def ffmpeg(*args):
@@ -37,29 +40,43 @@ def frame_count(path):
     return int(out.stdout.strip())
 
 
-def writing_into(process, folder):
-    """The process has its output open in the folder: a file there, or an unnamed file (O_TMPFILE)."""
-    if os.listdir(folder):
-        return True
-    fds = f"/proc/{process.pid}/fd"
-    try:
-        targets = [os.readlink(os.path.join(fds, fd)) for fd in os.listdir(fds)]
-    except OSError:
-        return False
-    return any(target.startswith(folder + os.sep) for target in targets)
+def wait_until(done, process, what):
+    """Waits for `done()` while the process runs; the limit only ends a run that hangs."""
+    deadline = time.monotonic() + 300
+    while not done():
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(f"{what}: the run ended or hung first ({process.returncode})")
+        time.sleep(0.01)
 
 
-def start_slow_render(test, folder, name, env=None):
-    """A render with the slow stand-in module, returned once it is writing its output."""
-    process = subprocess.Popen([PRENDLE, "render", test.a_png, test.b_png, "-o", os.path.join(folder, name),
-                                "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE, env=env)
-    deadline = time.monotonic() + 20
-    while not writing_into(process, folder) and time.monotonic() < deadline and process.poll() is None:
-        time.sleep(0.05)
-    test.assertTrue(writing_into(process, folder))
-    time.sleep(0.3)
-    test.assertIsNone(process.poll())
-    return process
+class SlowRender:
+    """A render with the slow stand-in module, held in the middle of its frames: it has its output
+    open and a frame in the module, and renders no frame more until released."""
+
+    def __init__(self, test, folder, name, env=None):
+        self.hold = os.path.join(test.dir, f"hold-{os.path.basename(folder)}")
+        for path in (self.hold, self.hold + ".ready"):
+            if os.path.exists(path):
+                os.remove(path)
+        env = dict(env or os.environ, PRENDLE_FAKE_HOLD=self.hold)
+        self.process = subprocess.Popen([PRENDLE, "render", test.a_png, test.b_png, "-o", os.path.join(folder, name),
+                                         "--frames", "200", "--module", FAKE_SLOW], stderr=subprocess.PIPE, env=env)
+        wait_until(lambda: os.path.exists(self.hold + ".ready"), self.process, "rendering")
+
+    def interrupt(self, signal_number):
+        """Sends the signal, waits until the process has taken it, then lets the frames go on."""
+        self.process.send_signal(signal_number)
+        wait_until(lambda: not self.pending(signal_number), self.process, "taking the signal")
+        self.release()
+
+    def pending(self, signal_number):
+        with open(f"/proc/{self.process.pid}/status") as f:
+            masks = [int(line.split()[1], 16) for line in f if line.startswith(("SigPnd:", "ShdPnd:"))]
+        return any(mask >> (signal_number - 1) & 1 for mask in masks)
+
+    def release(self):
+        with open(self.hold, "w"):
+            pass
 
 
 def mean_difference(a, b):
@@ -519,9 +536,10 @@ class CliTest(unittest.TestCase):
         for name in ("slow.mp4", "slow%03d.png"):
             with self.subTest(output=name):
                 folder = self.out_dir("interrupted-" + name[-3:])
-                process = start_slow_render(self, folder, name)
-                process.send_signal(signal.SIGINT)
-                process.communicate(timeout=30)
+                render = SlowRender(self, folder, name)
+                render.interrupt(signal.SIGINT)
+                process = render.process
+                process.communicate(timeout=300)
                 self.assertEqual(process.returncode, -signal.SIGINT)
                 self.assertEqual(os.listdir(folder), [])
 
@@ -544,15 +562,15 @@ class CliTest(unittest.TestCase):
     def test_killed_runs_leave_nothing_visible_and_the_next_run_cleans_up(self):
         # A single file is never named before it is complete.
         folder = self.out_dir("killed-mp4")
-        process = start_slow_render(self, folder, "slow.mp4")
+        process = SlowRender(self, folder, "slow.mp4").process
         process.kill()
-        process.communicate(timeout=30)
+        process.communicate(timeout=300)
         self.assertEqual(os.listdir(folder), [])
         # A sequence's folder stays behind, named as ours; the next run in the folder removes it.
         folder = self.out_dir("killed-seq")
-        process = start_slow_render(self, folder, "slow%03d.png")
+        process = SlowRender(self, folder, "slow%03d.png").process
         process.kill()
-        process.communicate(timeout=30)
+        process.communicate(timeout=300)
         [leftover] = os.listdir(folder)
         self.assertTrue(leftover.startswith(f".prendle-{process.pid}-"), leftover)
         # Look-alikes that must stay: a live writer's (this test's own process id) and an old-style name.
@@ -581,9 +599,9 @@ class CliTest(unittest.TestCase):
             self.assertEqual(frame_count(out), 3)
         # Killed, it leaves the temporary file under its name, which the next run removes.
         folder = self.out_dir("named-temporary-killed")
-        process = start_slow_render(self, folder, "slow.mp4", env)
+        process = SlowRender(self, folder, "slow.mp4", env).process
         process.kill()
-        process.communicate(timeout=30)
+        process.communicate(timeout=300)
         [leftover] = os.listdir(folder)
         self.assertTrue(leftover.startswith(f".slow.prendle-{process.pid}-") and leftover.endswith(".mp4"), leftover)
         result = self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "t.png"), "--at", "1")
@@ -609,6 +627,64 @@ class CliTest(unittest.TestCase):
         with open(a, "rb") as f, open(self.a_png, "rb") as source:
             self.assertEqual(f.read(), source.read())
         self.assertEqual(sorted(os.listdir(folder)), ["a.png", "f1.png", "hard.png", "link.png"])
+
+    def test_memory_running_out_ends_the_run_cleanly_or_changes_nothing(self):
+        # The preload fails allocation N once, or every allocation from N on, over the whole run:
+        # set-up, decoding, rendering, mixing, encoding and finishing. Each run must end with exit 0
+        # and the clean run's pictures and sound, or with exit 1, a "prendle:" line and nothing left
+        # in the folder; never a crash, an abort, a hang or another picture.
+        clips = []
+        for name, video, frequency in (("mem-a.mov", "testsrc", 440), ("mem-b.mov", "testsrc2", 1000)):
+            clips.append(self.path(name))
+            ffmpeg("-f", "lavfi", "-i", f"{video}=size=64x48:rate=10", "-f", "lavfi", "-i",
+                   f"sine=frequency={frequency}:sample_rate=8000", "-t", "0.6", "-pix_fmt", "yuv420p", "-c:a",
+                   "pcm_s16le", clips[-1])
+        folder = self.out_dir("memory")
+        # WebM: VP9 and Opus. An MP4's muxer can write a file that does not play and report success
+        # when an allocation fails while it writes the index; Matroska's Vorbis encoder can crash
+        # when closed after a failed allocation. Neither is this program's to mend.
+        out = os.path.join(folder, "o.webm")
+        count = self.path("allocations")
+        # The sanitizers' allocator sits behind the preload; leaks on the way out of a failed run are
+        # the libraries' and not what this looks at.
+        env = dict(os.environ, LD_PRELOAD=FAILING_ALLOC, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                   ":verify_asan_link_order=0:detect_leaks=0:allocator_may_return_null=1")
+        sanitized = b"libasan" in subprocess.run(["ldd", PRENDLE], capture_output=True).stdout
+        picks = 4 if sanitized else 10  # values of N on the stride, per command and mode
+        chooser = random.Random(16)
+        decoded = lambda: subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-f", "framemd5", "-"], check=True,
+                                         capture_output=True).stdout
+        outcomes = collections.Counter()
+        for command, threads in (("render", ["--threads", "1"]), ("render", []), ("join", ["--threads", "1"]),
+                                 ("join", [])):
+            args = [PRENDLE, command, *clips, "-o", out, "--frames", "4", "-q", *threads]
+            clean = subprocess.run(args, env=dict(env, PRENDLE_ALLOC_COUNT=count), capture_output=True, text=True,
+                                   timeout=300)
+            self.assertEqual(clean.returncode, 0, clean.stderr)
+            with open(count) as f:
+                total = int(f.read())
+            expected_bytes, expected = read_bytes(out), decoded()
+            os.remove(out)
+            # A stride over the whole run and a few seeded random picks between.
+            values = sorted({1 + i * total // picks for i in range(picks)} |
+                            {chooser.randrange(1, total) for _ in range(picks // 3)})
+            for mode in ("once", "from"):
+                for n in values:
+                    with self.subTest(command=command, threads=threads, mode=mode, n=n):
+                        result = subprocess.run(args, env=dict(env, PRENDLE_FAIL_ALLOC=f"{mode}:{n}"),
+                                                capture_output=True, text=True, timeout=300)
+                        outcomes[(command, mode, result.returncode)] += 1
+                        if result.returncode == 0:
+                            # Another container layout would be fine; other frames or sound are not.
+                            if read_bytes(out) != expected_bytes:
+                                self.assertEqual(decoded(), expected, result.stderr)
+                        else:
+                            self.assertEqual(result.returncode, 1, result.stderr)
+                            self.assertRegex(result.stderr, r"(?m)^prendle: ")
+                            self.assertEqual(os.listdir(folder), [])
+                        if os.path.exists(out):
+                            os.remove(out)
+        print(f"\nallocation failures: {dict(sorted(outcomes.items()))}", file=sys.stderr)
 
     # Clips as players show them.
     def test_anamorphic_clips_keep_their_shape(self):

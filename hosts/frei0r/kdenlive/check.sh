@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # The Kdenlive description in the real Kdenlive (Debian's 22.12), on a headless X server: a new
 # project gets two clips that overlap on tracks V1 and V2, the composition is dropped onto the upper
-# clip from the composition list, and Kdenlive saves the project. The saved transition must be
-# frei0r.prendle with a progress that runs from 0 at its first frame to 1 at its last; melt then
-# renders the project and the first, middle and last frames of the composition are written as PNGs
-# to look at (the first is clip A, the last clip B, the middle the box in flight).
+# clip from the composition list (found by the words "box", "cube", "fold" and "3D") and Kdenlive
+# saves the project. Then Reverse is ticked and unticked, the composition is shortened by dragging
+# its end, and Kdenlive saves it again. In both projects the saved transition must be
+# frei0r.prendle with a progress that runs from 0 at its first frame to 1 at its last; melt
+# renders each, and the first, middle and last frames of the composition are written as PNGs to
+# look at (the first is clip A, the last clip B, the middle the box in flight).
 #
 # Usage: check.sh PLUGIN_DIR OUTDIR     (PLUGIN_DIR holds prendle.so, e.g. build/release/hosts/frei0r/frei0r-1)
 # Needs kdenlive, xvfb-run, xdotool, ImageMagick, ffmpeg and melt. Not part of ctest: Kdenlive is a large
 # install that CI does not have, and the clicks below are tied to the window layout of a fresh
-# Kdenlive 22.12 configuration on a 1600 x 1000 screen. Takes about a minute.
+# Kdenlive 22.12 configuration on a 1600 x 1000 screen. Takes about a minute and a half.
 set -euo pipefail
 
 if [[ ${1:-} == --inside ]]; then
@@ -27,6 +29,14 @@ if [[ ${1:-} == --inside ]]; then
     sleep 0.5; xdotool mouseup 1; sleep 1.5
   }
   Click() { xdotool mousemove "$1" "$2" click 1; sleep "${3:-1}"; }
+  Resize() {  # X Y TO_X: an item's edge dragged a pixel and then 2 a step, held a moment first
+    # (hovering a second shows a tooltip, and the drag then lengthens the item to the next clip
+    # edge instead; so do other paces, which this one avoids)
+    local x step=$(($3 > $1 ? 2 : -2))
+    xdotool mousemove "$1" "$2"; sleep 0.3; xdotool mousedown 1; sleep 0.3
+    for ((x = $1 + step / 2; (x - $3) * step < 0; x += step)); do xdotool mousemove "$x" "$2"; sleep 0.15; done
+    xdotool mousemove "$3" "$2"; sleep 0.5; xdotool mouseup 1; sleep 1.5
+  }
   Windows() { for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do xdotool getwindowname "$w"; done; }
   # Kdenlive's questions at start-up (a fresh configuration, missing optional packages, a profile
   # for the clips) each take their default answer, until the main window has been alone for a
@@ -65,6 +75,25 @@ if [[ ${1:-} == --inside ]]; then
   Click 65 136 2
   xdotool key ctrl+a; xdotool type --delay 20 "$work/project.kdenlive"; xdotool key Return; sleep 3
   Shot 4-saved
+  cp "$work/project.kdenlive" "$work/dropped.kdenlive" 2>/dev/null || true
+  # The composition selected, its panel shown, Reverse ticked and unticked (the playhead stays at
+  # the start, outside the composition), then its end (at 8.68 s, x 274) dragged about 1 s to the left.
+  Click 255 $((v2 + 50))
+  Click 1095 $((v2 + 192)) 1.5
+  Click 1148 $((v2 - 17)) 1.5
+  Click 1148 $((v2 - 17)) 1.5
+  Shot 5-reverse
+  # A click on the composition first gives the timeline the focus the drag of a handle needs.
+  Click 255 $((v2 + 50))
+  Resize 273 $((v2 + 50)) 261
+  Shot 6-resized
+  xdotool key ctrl+s; sleep 3
+  cp "$work/project.kdenlive" "$work/resized.kdenlive" 2>/dev/null || true
+  # Kdenlive's search finds the composition by these words in its name.
+  for word in box cube fold 3D; do
+    Click 200 75 0.3; xdotool key ctrl+a; xdotool type --delay 30 "$word"; sleep 1
+    Shot "0-search-$word"
+  done
   # Kdenlive itself is dbus-run-session's child; once it ends, dbus-run-session ends its bus too.
   pids=$(pgrep -P "$session_pid" -x kdenlive || true)
   for pid in $pids; do kill "$pid" 2>/dev/null || true; done
@@ -102,19 +131,33 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=freque
 ffmpeg -v error -f lavfi -i smptebars=size=320x240:rate=25 -f lavfi -i sine=frequency=880 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/b.mp4"
 
-rm -f "$out"/[1-4]-*.png
+rm -f "$out"/[0-6]-*.png
 timeout 300 xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" --inside "$work" ||
   echo "check.sh: driving Kdenlive failed or took more than 5 minutes" >&2
-cp "$work"/[1-4]-*.png "$out/" 2>/dev/null || true
-project=$work/project.kdenlive
-if [[ ! -f $project ]]; then
-  echo "FAIL: Kdenlive saved no project (screenshots in $out)"
-  exit 1
-fi
-cp "$project" "$out/"
+cp "$work"/[0-6]-*.png "$out/" 2>/dev/null || true
+failures=0
 
-# The saved composition: its range and its progress.
-read -r tin tout progress < <(python3 - "$project" <<'PY'
+# The search: each word leaves an entry in the list, whose first row (y 93 to 107) then holds the
+# light letters of its name; the empty list is dark there.
+for word in box cube fold 3D; do
+  shot=$out/0-search-$word.png
+  [[ -f $shot ]] || { echo "FAIL: no screenshot of the search for '$word'"; failures=$((failures + 1)); continue; }
+  lit=$(convert "$shot" -crop 300x14+20+93 +repage -colorspace Gray -threshold 60% -format '%[fx:mean]' info:)
+  awk -v m="$lit" 'BEGIN { exit !(m > 0.01) }' ||
+    { echo "FAIL: searching for '$word' lists no composition ($shot)"; failures=$((failures + 1)); }
+done
+
+# One saved project: its composition's range and progress, the progress running from 0 at the
+# first frame to 1 at the last, and melt's rendering of it: the first, middle and last frames of
+# the composition, the last being clip B (as in the frame before the composition, where clip B on
+# V2 already covers A), the middle neither.
+Check() {  # PROJECT LABEL
+  local project=$1 label=$2 tin tout progress
+  if [[ ! -f $project ]]; then
+    echo "FAIL: Kdenlive saved no $label project (screenshots in $out)"; failures=$((failures + 1)); return
+  fi
+  cp "$project" "$out/$label.kdenlive"
+  read -r tin tout progress < <(python3 - "$project" <<'PY'
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 fps = 25.0
@@ -127,41 +170,56 @@ for t in root.iter('transition'):
         print(frames(t.get('in')), frames(t.get('out')), props.get('progress', '(none)'))
         break
 PY
-)
-if [[ -z ${tin:-} ]]; then
-  echo "FAIL: the saved project has no frei0r.prendle composition (screenshots in $out)"
-  exit 1
-fi
-echo "composition: frames $tin to $tout, progress '$progress'"
-failures=0
-# A progress that runs from 0 at the first frame to 1 at the last: the two keyframes "0=0;-1=1",
-# or keyframes whose first value is 0 and whose last is 1 at the composition's last frame.
-python3 - "$progress" $((tout - tin)) <<'PY' || { echo "FAIL: progress does not run from 0 to 1"; failures=$((failures + 1)); }
+  )
+  if [[ -z ${tin:-} ]]; then
+    echo "FAIL: the $label project has no frei0r.prendle composition"; failures=$((failures + 1)); return
+  fi
+  echo "$label: composition frames $tin to $tout, progress '$progress'"
+  echo "$tin $tout" >"$work/$label.range"
+  # Keyframes whose first value is 0 at the first frame and whose last is 1 at the composition's
+  # last frame, positions in frames, clock times or counted from the end.
+  python3 - "$progress" $((tout - tin)) <<'PY' || { echo "FAIL: $label: progress does not run from 0 to 1"; failures=$((failures + 1)); }
 import re, sys
 keys = [k.split('=', 1) for k in sys.argv[1].split(';') if '=' in k]
 last = int(sys.argv[2])
 def at(p):
-    p = re.sub(r'[|~]$', '', p)
+    p = re.sub(r'[|~]$', '', p.strip())
     if ':' in p:
         h, m, s = p.split(':'); return round((int(h) * 3600 + int(m) * 60 + float(s)) * 25)
     n = int(p); return n + last + 1 if n < 0 else n
 ok = len(keys) >= 2 and at(keys[0][0]) == 0 and float(keys[0][1]) == 0 and at(keys[-1][0]) == last and float(keys[-1][1]) == 1
 sys.exit(0 if ok else 1)
 PY
-
-# melt renders the project as Kdenlive would; the composition's first, middle and last frames.
-melt "$project" out=$((tout + 5)) -consumer avformat:"$work/render.mkv" vcodec=ffv1 an=1 >"$work/melt.log" 2>&1 ||
-  { echo "FAIL: melt could not render the project"; tail -n 5 "$work/melt.log"; exit 1; }
-grep -q 'failed to load transition "frei0r.prendle"' "$work/melt.log" && { echo "FAIL: melt did not find the plug-in"; exit 1; }
-middle=$(((tin + tout) / 2))
-for f in "$tin" "$middle" "$tout"; do
-  ffmpeg -v error -y -i "$work/render.mkv" -vf "select=eq(n\,$f)" -frames:v 1 "$out/frame-$f.png"
-done
-ffmpeg -v error -y -i "$out/frame-$tin.png" -i "$out/frame-$middle.png" -i "$out/frame-$tout.png" \
-  -filter_complex hstack=3 "$out/composition.png"
-same() { cmp -s <(ffmpeg -v quiet -i "$1" -f rawvideo -pix_fmt rgb24 - 2>/dev/null) <(ffmpeg -v quiet -i "$2" -f rawvideo -pix_fmt rgb24 - 2>/dev/null); }
-same "$out/frame-$middle.png" "$out/frame-$tin.png" && { echo "FAIL: the middle frame is the first"; failures=$((failures + 1)); }
-same "$out/frame-$middle.png" "$out/frame-$tout.png" && { echo "FAIL: the middle frame is the last"; failures=$((failures + 1)); }
-echo "first, middle and last frames of the composition: $out/composition.png"
+  melt "$project" out=$((tout + 5)) -consumer avformat:"$work/$label.mkv" vcodec=ffv1 an=1 >"$work/$label-melt.log" 2>&1 ||
+    { echo "FAIL: melt could not render the $label project"; tail -n 5 "$work/$label-melt.log"; failures=$((failures + 1)); return; }
+  grep -q 'failed to load transition "frei0r.prendle"' "$work/$label-melt.log" &&
+    { echo "FAIL: melt did not find the plug-in"; failures=$((failures + 1)); return; }
+  local middle=$(((tin + tout) / 2)) f
+  for f in $((tin - 1)) "$tin" "$middle" "$tout"; do
+    ffmpeg -v error -y -i "$work/$label.mkv" -vf "select=eq(n\,$f)" -frames:v 1 "$work/$label-$f.png"
+  done
+  cp "$work/$label-$tin.png" "$work/$label-$middle.png" "$work/$label-$tout.png" "$out/"
+  ffmpeg -v error -y -i "$work/$label-$tin.png" -i "$work/$label-$middle.png" -i "$work/$label-$tout.png" \
+    -filter_complex hstack=3 "$out/$label-composition.png"
+  Psnr() { ffmpeg -i "$1" -i "$2" -lavfi psnr -f null - 2>&1 | sed -n 's/.*average:\([0-9.inf]*\).*/\1/p' | tail -n 1; }
+  # B's frames are still colour bars: the composition's last frame is B up to the conversions
+  # through the transition's RGBA frames (about 40 dB); the box in flight is far below 20 dB.
+  local last middleB middleA
+  last=$(Psnr "$work/$label-$tout.png" "$work/$label-$((tin - 1)).png")
+  middleB=$(Psnr "$work/$label-$middle.png" "$work/$label-$((tin - 1)).png")
+  middleA=$(Psnr "$work/$label-$middle.png" "$work/$label-$tin.png")
+  echo "  $label: last frame against clip B $last dB, middle against B $middleB dB and against the first $middleA dB"
+  awk -v p="$last" 'BEGIN { exit !(p == "inf" || p + 0 >= 30) }' || { echo "FAIL: $label: the last frame is not clip B"; failures=$((failures + 1)); }
+  awk -v b="$middleB" -v a="$middleA" 'BEGIN { exit !(b != "inf" && b + 0 < 25 && a != "inf" && a + 0 < 25) }' ||
+    { echo "FAIL: $label: the middle frame is not the box in flight"; failures=$((failures + 1)); }
+  echo "  $label: first, middle and last frames: $out/$label-composition.png"
+}
+Check "$work/dropped.kdenlive" dropped
+Check "$work/resized.kdenlive" resized
+if [[ -f $work/dropped.range && -f $work/resized.range ]]; then
+  read -r din dout <"$work/dropped.range"
+  read -r rin rout <"$work/resized.range"
+  ((rin == din && rout < dout)) || { echo "FAIL: the composition was not shortened at its end ($din-$dout, then $rin-$rout)"; failures=$((failures + 1)); }
+fi
 echo "kdenlive check: $failures failures"
 [[ $failures -eq 0 ]]

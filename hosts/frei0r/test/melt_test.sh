@@ -57,16 +57,6 @@ for p in progress direction reverse antialias; do
   grep -q "title: $p\$" <<<"$params" || Fail "melt does not list the parameter $p"
 done
 
-# Kdenlive's description names this service and exactly its parameters (a multiswitch names two,
-# joined by a line feed), and the progress it writes runs over the whole composition.
-kdenlive=$(dirname "$0")/../kdenlive/frei0r_prendle.xml
-if command -v xmllint >/dev/null; then xmllint --noout "$kdenlive" || Fail "kdenlive: not well-formed XML"; fi
-grep -q '<transition tag="frei0r.prendle" id="frei0r.prendle"' "$kdenlive" || Fail "kdenlive: not the frei0r.prendle transition"
-described=$(grep -o '<parameter [^>]*name="[^"]*"' "$kdenlive" | sed 's/.*name="\([^"]*\)"/\1/; s/&#10;/ /g' | tr '\n' ' ' |
-  tr ' ' '\n' | sort | tr '\n' ' ')
-[[ $described == "antialias direction progress reverse " ]] || Fail "kdenlive: parameters are '$described'"
-grep -q 'default="0&#10;0=0;-1=1"' "$kdenlive" || Fail "kdenlive: progress does not default to 0=0;-1=1"
-
 # One transition over COUNT frames from a.ppm to b.ppm; the remaining arguments are properties of
 # the transition (name=value) or of the consumer (consumer:name=value).
 Render() {

@@ -3,7 +3,8 @@
 # project gets two clips that overlap on tracks V1 and V2, the composition is dropped onto the upper
 # clip from the composition list (found by the words "box", "cube", "fold" and "3D") and Kdenlive
 # saves the project. Then Reverse is ticked and unticked, the composition is shortened by dragging
-# its end, and Kdenlive saves it again. In both projects the saved transition must be
+# its end, and Kdenlive saves it again; then it is shown in the monitor, shortened again and
+# Reverse ticked twice with the playhead outside it. In each project the saved transition must be
 # frei0r.prendle with a progress that runs from 0 at its first frame to 1 at its last; melt
 # renders each, and the first, middle and last frames of the composition are written as PNGs to
 # look at (the first is clip A, the last clip B, the middle the box in flight).
@@ -11,7 +12,7 @@
 # Usage: check.sh PLUGIN_DIR OUTDIR     (PLUGIN_DIR holds prendle.so, e.g. build/release/hosts/frei0r/frei0r-1)
 # Needs kdenlive, xvfb-run, xdotool, ImageMagick, ffmpeg and melt. Not part of ctest: Kdenlive is a large
 # install that CI does not have, and the clicks below are tied to the window layout of a fresh
-# Kdenlive 22.12 configuration on a 1600 x 1000 screen. Takes about a minute and a half.
+# Kdenlive 22.12 configuration on a 1600 x 1000 screen. Takes about two minutes.
 set -euo pipefail
 
 if [[ ${1:-} == --inside ]]; then
@@ -89,6 +90,21 @@ if [[ ${1:-} == --inside ]]; then
   Shot 6-resized
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/resized.kdenlive" 2>/dev/null || true
+  # Two frames inside the composition shown in the monitor (the ruler at 6.7 s and 6.8 s), the
+  # composition shortened again (its end now at 7.84 s, x 264): MLT has held the progress at the
+  # length it had, and Kdenlive saves it so. With the playhead back outside (0.8 s), Reverse
+  # ticked and unticked writes the animation again.
+  Click 250 $((v2 - 33)) 1.5
+  Click 252 $((v2 - 33)) 1.5
+  Click 250 $((v2 + 50))
+  Resize 263 $((v2 + 50)) 255
+  xdotool key ctrl+s; sleep 3
+  cp "$work/project.kdenlive" "$work/previewed.kdenlive" 2>/dev/null || true
+  Click 180 $((v2 - 33)) 1.5
+  Click 1148 $((v2 - 17)) 1.5
+  Click 1148 $((v2 - 17)) 1.5
+  xdotool key ctrl+s; sleep 3
+  cp "$work/project.kdenlive" "$work/rewritten.kdenlive" 2>/dev/null || true
   # Kdenlive's search finds the composition by these words in its name.
   for word in box cube fold 3D; do
     Click 200 75 0.3; xdotool key ctrl+a; xdotool type --delay 30 "$word"; sleep 1
@@ -216,10 +232,21 @@ PY
 }
 Check "$work/dropped.kdenlive" dropped
 Check "$work/resized.kdenlive" resized
+# Shown in the monitor and then resized, the composition keeps the end it had (MLT's doing; the
+# README says so): reported, not failed. Reverse ticked twice with the playhead outside it must
+# bring the animation back.
+if [[ -f $work/previewed.kdenlive ]]; then
+  echo "previewed and resized again, progress saved as '$(sed -n 's:.*<property name="progress">\([^<]*\)</property>.*:\1:p' "$work/previewed.kdenlive" | head -n 1)'"
+fi
+Check "$work/rewritten.kdenlive" rewritten
 if [[ -f $work/dropped.range && -f $work/resized.range ]]; then
   read -r din dout <"$work/dropped.range"
   read -r rin rout <"$work/resized.range"
   ((rin == din && rout < dout)) || { echo "FAIL: the composition was not shortened at its end ($din-$dout, then $rin-$rout)"; failures=$((failures + 1)); }
+fi
+if [[ -f $work/resized.range && -f $work/rewritten.range ]]; then
+  read -r win wout <"$work/rewritten.range"
+  ((win == rin && wout < rout)) || echo "note: the second shortening did not take ($rin-$rout, then $win-$wout)"
 fi
 echo "kdenlive check: $failures failures"
 [[ $failures -eq 0 ]]

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -52,12 +51,28 @@ struct Description {
   }
 };
 
+// The name="value" pairs of a tag's text.
 std::map<std::string, std::string> Attributes(const std::string& tag) {
   std::map<std::string, std::string> attributes;
-  static const std::regex attribute(R"re(([A-Za-z_]+)="([^"]*)")re");
-  for (std::sregex_iterator it(tag.begin(), tag.end(), attribute), end; it != end; ++it)
-    attributes[(*it)[1]] = Decode((*it)[2]);
+  for (size_t at = 0;;) {
+    const size_t equals = tag.find("=\"", at);
+    if (equals == std::string::npos) break;
+    size_t start = equals;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(tag[start - 1])) || tag[start - 1] == '_')) --start;
+    const size_t end = tag.find('"', equals + 2);
+    if (end == std::string::npos) break;
+    attributes[tag.substr(start, equals - start)] = Decode(tag.substr(equals + 2, end - equals - 2));
+    at = end + 1;
+  }
   return attributes;
+}
+
+// The text from `from` up to `close` (empty when there is none); *next, if given, is set past it.
+std::string Between(const std::string& text, size_t from, const std::string& close, size_t* next) {
+  const size_t end = text.find(close, from);
+  if (end == std::string::npos) return {};
+  if (next) *next = end + close.size();
+  return text.substr(from, end - from);
 }
 
 // Enough of the file's XML for its few elements; comments are dropped first.
@@ -65,14 +80,30 @@ Description Load() {
   std::ifstream file(PRENDLE_KDENLIVE_DESCRIPTION);
   std::stringstream all;
   all << file.rdbuf();
-  std::string text = std::regex_replace(all.str(), std::regex("<!--[^]*?-->"), "");
+  std::string text = all.str();
+  for (size_t at = text.find("<!--"); at != std::string::npos; at = text.find("<!--", at)) {
+    const size_t end = text.find("-->", at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 3 - at);
+  }
   Description d;
-  std::smatch m;
-  if (std::regex_search(text, m, std::regex(R"re(<transition ([^>]*)>)re"))) d.transition = Attributes(m[1]);
-  if (std::regex_search(text, m, std::regex(R"re(<transition [^>]*>\s*<name>([^<]*)</name>)re"))) d.name = Decode(m[1]);
-  static const std::regex parameter(R"re(<parameter ([^>]*?)(/>|>([^]*?)</parameter>))re");
-  for (std::sregex_iterator it(text.begin(), text.end(), parameter), end; it != end; ++it)
-    d.parameters.push_back({Attributes((*it)[1]), (*it)[3]});
+  const size_t transition = text.find("<transition ");
+  if (transition == std::string::npos) return d;
+  size_t at = transition;
+  d.transition = Attributes(Between(text, transition, ">", &at));
+  const size_t name = text.find("<name>", at);
+  if (name != std::string::npos) d.name = Decode(Between(text, name + 6, "</name>", nullptr));
+  for (size_t p = text.find("<parameter ", at); p != std::string::npos; p = text.find("<parameter ", p + 1)) {
+    size_t after = p;
+    std::string tag = Between(text, p, ">", &after);
+    Parameter parameter;
+    if (!tag.empty() && tag.back() == '/') {
+      parameter.attributes = Attributes(tag);
+    } else {
+      parameter.attributes = Attributes(tag);
+      parameter.body = Between(text, after, "</parameter>", nullptr);
+    }
+    d.parameters.push_back(parameter);
+  }
   return d;
 }
 
@@ -82,9 +113,9 @@ TEST(KdenliveDescription, DirectionsAreThePublicTableInItsOrder) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->attributes.at("name"), "direction");
   const std::vector<std::string> values = Split(list->attributes.at("paramlist"), ';');
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(list->body, m, std::regex("<paramlistdisplay>([^<]*)</paramlistdisplay>")));
-  const std::vector<std::string> labels = Split(Decode(m[1]), ',');
+  const size_t display = list->body.find("<paramlistdisplay>");
+  ASSERT_NE(display, std::string::npos);
+  const std::vector<std::string> labels = Split(Decode(Between(list->body, display + 18, "</paramlistdisplay>", nullptr)), ',');
   ASSERT_EQ(values.size(), size_t{VX_DIRECTION_COUNT});
   ASSERT_EQ(labels.size(), values.size()) << "one label a value";
   for (int i = 0; i < VX_DIRECTION_COUNT; ++i) {

@@ -81,8 +81,9 @@ static const VxDirectionName vxDirectionNames[VX_DIRECTION_COUNT] = {
 
 /* The index into vxDirectionNames that `text` names, or -1 when it names none (a null text too).
  * Case is ignored, and so are spaces, '-' and '_' between and around the words ("upleft",
- * "up_left", "UP LEFT" and "up-left" are one direction); a text that is one digit 0 to 7, with
- * nothing but spaces around it, is the index itself ("-1" and "07" name none). */
+ * "up_left", "UP LEFT" and "up-left" are one direction); a text that is one digit below
+ * VX_DIRECTION_COUNT, with nothing but spaces around it, is the index itself ("-1" and "07" name
+ * none). */
 static inline int vxDirectionFromText(const char* text) {
   char plain[16];
   size_t n = 0;
@@ -97,7 +98,7 @@ static inline int vxDirectionFromText(const char* text) {
     plain[n++] = (c >= 'A' && c <= 'Z') ? (char)(c - 'A' + 'a') : c;
   }
   plain[n] = '\0';
-  if (digits > 0) return (digits == 1 && others == 0 && plain[0] <= '7') ? plain[0] - '0' : -1;
+  if (digits > 0) return (digits == 1 && others == 0 && plain[0] - '0' < VX_DIRECTION_COUNT) ? plain[0] - '0' : -1;
   for (i = 0; i < VX_DIRECTION_COUNT; ++i) {
     const char* name = vxDirectionNames[i].name;
     size_t k = 0;

@@ -18,6 +18,7 @@
 #include <execinfo.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -210,6 +211,16 @@ __attribute__((visibility("default"))) void* memalign(size_t alignment, size_t s
   PRENDLE_READY(nullptr)
   if (Fails()) return Null();
   return g_memalign(alignment, size);
+}
+
+// The sanitizers' runtime asks the C library for a new thread's stack before the thread runs any of
+// the program, and stops the process when that fails: the program has no part in it, so what the
+// library allocates there is neither counted nor failed.
+__attribute__((visibility("default"))) int pthread_getattr_np(pthread_t thread, pthread_attr_t* attributes) {
+  using Fn = int (*)(pthread_t, pthread_attr_t*);
+  static const auto next = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "pthread_getattr_np"));
+  Inside inside;
+  return next(thread, attributes);
 }
 
 __attribute__((visibility("default"))) void av_log_set_level(int level) {

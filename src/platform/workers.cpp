@@ -61,7 +61,7 @@ inline void Yield() {
 // Pauses a worker spends looking for the next job before it sleeps: a frame hands out several jobs
 // in quick succession (each pass's draw, its sums), and a sleeping worker takes tens of
 // microseconds to wake.
-constexpr int32_t kSpinBeforeSleep = 20000;
+constexpr int32_t kSpinBeforeSleep = 2000;
 
 // The processors this process may run on.
 int32_t AvailableProcessors() {

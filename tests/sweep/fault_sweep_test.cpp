@@ -7,11 +7,13 @@
 // session at the sizes a host uses, PRENDLE_SWEEP_STRIDE=N every N-th call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/results.h"
+#include "platform/workers.h"
 #include "sweep_fixture.h"
 
 namespace {
@@ -59,6 +61,11 @@ void Sweep(Session& session, int shard, const std::string& name) {
   for (const std::string& op : calls) {
     const int nth = ++seen[op];
     if (Failable(op)) cases.push_back({op, nth});
+  }
+  // Each run through the exports ends with the module's detach, which stops the worker threads, so
+  // every run starts them again and their start is among the calls failed in turn.
+  if (name == "exports" && platform::WorkerThreads() > 1) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "CreateThread"), calls.end());
   }
   if (shard == 0)
     std::printf("%s session: %zu platform calls, %zu that can fail\n", name.c_str(), calls.size(), cases.size());

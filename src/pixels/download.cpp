@@ -54,16 +54,10 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
     using namespace pixels;
     switch (ChooseLayout(desc.ddpfPixelFormat)) {
       case Layout::k32Host:
-        if (HaveSsse3())
-          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHostSsse3<false>(d, s, w); });
-        else
-          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
+        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
         break;
       case Layout::k32Swapped:
-        if (HaveSsse3())
-          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHostSsse3<true>(d, s, w); });
-        else
-          DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
+        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
         break;
       case Layout::k24Host:
         DownloadRows<false>(rows, [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
@@ -74,11 +68,7 @@ int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface)
       case Layout::k16: {
         Unpacking16 unpacking;
         FillUnpacking(unpacking, desc.ddpfPixelFormat);
-        if (HaveSsse3())
-          DownloadRows<true>(rows,
-                             [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHostSsse3(d, s, w, unpacking); });
-        else
-          DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
+        DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
         break;
       }
     }
@@ -169,18 +159,16 @@ void ComposeRgba(const ComposeRows& rows, pixels::Layout layout, const DDPIXELFO
       break;
     case Layout::k24Swapped:
       // Red, green, blue from byte 0 up: RGBA without its alpha.
-      ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) {
-        HaveSsse3() ? HostTo32Ssse3<false, true>(d, s, n) : HostTo32<false, true>(d, s, n);
-      }, RgbaOpaque, RgbaBlack);
+      ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { HostTo32<false, true>(d, s, n); },
+                            RgbaOpaque, RgbaBlack);
       break;
     case Layout::k16: {
-      const bool ssse3 = HaveSsse3();
       Packing16 packing;
       Unpacking16 unpacking;
       FillPacking(packing, format);
       FillUnpacking(unpacking, format);
-      const auto unpack = [ssse3, &unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
-        ssse3 ? From16ToHostSsse3(d, s, n, unpacking) : From16ToHost(d, s, n, unpacking);
+      const auto unpack = [&unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
+        From16ToHost(d, s, n, unpacking);
       };
       const auto fromSurface = [&](uint8_t* d, const uint8_t* s, int32_t n) { ThroughHost(d, 4, s, 2, n, unpack, HostToRgba); };
       // The background through the target's pixels and back, as the 24-bit compose rounds it.
@@ -188,7 +176,7 @@ void ComposeRgba(const ComposeRows& rows, pixels::Layout layout, const DDPIXELFO
         uint8_t words[256 * 2];
         uint8_t from[256 * 3];
         RgbaToHost(from, s, n);
-        ssse3 ? HostTo16Ssse3(words, from, n, packing) : HostTo16(words, from, n, packing);
+        HostTo16(words, from, n, packing);
         unpack(host, words, n);
       };
       const auto fromBackground = [&](uint8_t* d, const uint8_t* s, int32_t n) {
@@ -230,7 +218,6 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
                               IsFieldMode(fieldMode),
                               &drawn,
                               static_cast<size_t>(HostPixelBytes(hostLayout))};
-    const bool ssse3 = HaveSsse3();
     if (hostLayout == HostLayout::kRgba32) {
       ComposeRgba(rows, layout, desc.ddpfPixelFormat);
       UnlockWhole(surface);
@@ -238,14 +225,12 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
     }
     switch (layout) {
       case Layout::k32Host:
-        ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
-          ssse3 ? From32ToHostSsse3<false>(d, s, n) : From32ToHost<false>(d, s, n);
-        }, CopyHost, HostBlack);
+        ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<false>(d, s, n); },
+                              CopyHost, HostBlack);
         break;
       case Layout::k32Swapped:
-        ComposeAllRows<false>(rows, [ssse3](uint8_t* d, const uint8_t* s, int32_t n) {
-          ssse3 ? From32ToHostSsse3<true>(d, s, n) : From32ToHost<true>(d, s, n);
-        }, CopyHost, HostBlack);
+        ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<true>(d, s, n); },
+                              CopyHost, HostBlack);
         break;
       case Layout::k24Host:
         ComposeAllRows<false>(rows, CopyHost, CopyHost, HostBlack);
@@ -258,8 +243,8 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
         Unpacking16 unpacking;
         FillPacking(packing, desc.ddpfPixelFormat);
         FillUnpacking(unpacking, desc.ddpfPixelFormat);
-        const auto unpack = [ssse3, &unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
-          ssse3 ? From16ToHostSsse3(d, s, n, unpacking) : From16ToHost(d, s, n, unpacking);
+        const auto unpack = [&unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
+          From16ToHost(d, s, n, unpacking);
         };
         // The background through the target's pixels and back, a piece at a time.
         const auto roundTrip = [&](uint8_t* d, const uint8_t* s, int32_t n) {
@@ -267,7 +252,7 @@ int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, 
           uint8_t words[kPiece * 2];
           for (int32_t i = 0; i < n; i += kPiece) {
             const int32_t count = std::min(kPiece, n - i);
-            ssse3 ? HostTo16Ssse3(words, s + 3 * i, count, packing) : HostTo16(words, s + 3 * i, count, packing);
+            HostTo16(words, s + 3 * i, count, packing);
             unpack(d + 3 * i, words, count);
           }
         };

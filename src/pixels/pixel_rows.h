@@ -6,9 +6,12 @@
 // The portable 32- and 24-bit converters work on groups of four pixels through 32-bit words: four host
 // pixels are exactly three words, and with little-endian words a pixel's blue, green, red are the
 // low, middle and high byte of a 24-bit value. That turns the three-byte stride into shifts the
-// compiler keeps in registers. On x86 processors with SSSE3 (checked at run time, once per call) the
-// 32- and 16-bit converters move sixteen pixels per step with byte shuffles and fall back to the
-// portable ones for the last pixels of a row.
+// compiler keeps in registers. The 32- and 16-bit converters come in two variants that give the same
+// bytes: the portable one and, on x86 processors with SSSE3, one that moves sixteen pixels per step
+// with byte shuffles and finishes the last pixels of a row with the portable code. Their entry points
+// (at the end) take a platform::Lanes: kScalar runs the portable variant, any other value the
+// shuffles where the processor has SSSE3 (checked at run time, once per call), so a test can force
+// either. The 24-bit swap has the portable variant only.
 #pragma once
 
 #include <bit>
@@ -81,7 +84,7 @@ inline void Put32(uint8_t* d, uint32_t p) { Store32(d, (Load32(d) & 0xFF000000u)
 
 // `opaque` sets byte 3 to 0xFF instead of keeping it (a frame with an alpha channel to fill).
 template <bool swap, bool opaque = false>
-inline void HostTo32(uint8_t* d, const uint8_t* s, int32_t width) {
+inline void HostTo32Portable(uint8_t* d, const uint8_t* s, int32_t width) {
   const auto put = [](uint8_t* at, uint32_t p) { opaque ? Store32(at, p | 0xFF000000u) : Put32(at, p); };
   int32_t i = 0;
   for (; i + 4 <= width; i += 4, s += 12, d += 16) {
@@ -135,7 +138,7 @@ inline void FillPacking(Packing16& k, const DDPIXELFORMAT& f) {
   FillChannel(k, 2, k.r, f.dwRBitMask);
 }
 
-inline void HostTo16(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) {
+inline void HostTo16Portable(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) {
   for (int32_t i = 0; i < width; ++i, s += 3, d += 2) {
     const uint16_t word = static_cast<uint16_t>(k.b[s[0]] | k.g[s[1]] | k.r[s[2]]);
     std::memcpy(d, &word, 2);
@@ -145,7 +148,7 @@ inline void HostTo16(uint8_t* d, const uint8_t* s, int32_t width, const Packing1
 // ---- surface -> host ---------------------------------------------------------------------------
 
 template <bool swap>
-inline void From32ToHost(uint8_t* d, const uint8_t* s, int32_t width) {
+inline void From32ToHostPortable(uint8_t* d, const uint8_t* s, int32_t width) {
   int32_t i = 0;
   for (; i + 4 <= width; i += 4, s += 16, d += 12) {
     Quad q = {Load32(s), Load32(s + 4), Load32(s + 8), Load32(s + 12)};
@@ -191,7 +194,7 @@ inline void FillUnpacking(Unpacking16& k, const DDPIXELFORMAT& f) {
   }
 }
 
-inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
+inline void From16ToHostPortable(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
   if (width <= 0) return;
   // Four-byte stores, each overwritten by the next pixel; the last pixel stores exactly three.
   for (int32_t i = 0; i + 1 < width; ++i, s += 2, d += 3) Store32(d, k.low[s[0]] | k.high[s[1]]);
@@ -225,7 +228,7 @@ __attribute__((target("ssse3"))) void HostTo32Ssse3(uint8_t* d, const uint8_t* s
       _mm_storeu_si128(at, _mm_or_si128(old, _mm_shuffle_epi8(groups[g], spread)));
     }
   }
-  HostTo32<swap, opaque>(d, s, width - i);
+  HostTo32Portable<swap, opaque>(d, s, width - i);
 }
 
 // 32 bits -> host: four vectors of four pixels lose byte 3 and pack into exactly 48 host bytes.
@@ -242,7 +245,7 @@ __attribute__((target("ssse3"))) void From32ToHostSsse3(uint8_t* d, const uint8_
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_or_si128(_mm_srli_si128(p[1], 4), _mm_slli_si128(p[2], 8)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), _mm_or_si128(_mm_srli_si128(p[2], 8), _mm_slli_si128(p[3], 4)));
   }
-  From32ToHost<swap>(d, s, width - i);
+  From32ToHostPortable<swap>(d, s, width - i);
 }
 
 // Shuffle masks between 48 interleaved host bytes (three vectors) and one vector per channel.
@@ -291,7 +294,7 @@ __attribute__((target("ssse3"))) inline void HostTo16Ssse3(uint8_t* d, const uin
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d), low);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), high);
   }
-  HostTo16(d, s, width - i, k);
+  HostTo16Portable(d, s, width - i, k);
 }
 
 // 16 bits -> host, sixteen pixels per step: expand each channel to bytes, then interleave exactly
@@ -320,18 +323,43 @@ __attribute__((target("ssse3"))) inline void From16ToHostSsse3(uint8_t* d, const
       _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16 * part), out);
     }
   }
-  From16ToHost(d, s, width - i, k);
+  From16ToHostPortable(d, s, width - i, k);
 }
 #else
 inline bool HaveSsse3() { return false; }
-inline void HostTo16Ssse3(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) { HostTo16(d, s, width, k); }
+inline void HostTo16Ssse3(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k) {
+  HostTo16Portable(d, s, width, k);
+}
 inline void From16ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k) {
-  From16ToHost(d, s, width, k);
+  From16ToHostPortable(d, s, width, k);
 }
 template <bool swap, bool opaque = false>
-void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32<swap, opaque>(d, s, width); }
+void HostTo32Ssse3(uint8_t* d, const uint8_t* s, int32_t width) { HostTo32Portable<swap, opaque>(d, s, width); }
 template <bool swap>
-void From32ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width) { From32ToHost<swap>(d, s, width); }
+void From32ToHostSsse3(uint8_t* d, const uint8_t* s, int32_t width) { From32ToHostPortable<swap>(d, s, width); }
 #endif
+
+// ---- entry points: the variant `lanes` asks for -------------------------------------------------
+
+// Whether a call takes the byte shuffles: every value but kScalar asks for the widest variant these
+// rows have, which runs where the processor has SSSE3.
+inline bool UseShuffles(platform::Lanes lanes) { return lanes != platform::Lanes::kScalar && HaveSsse3(); }
+
+template <bool swap, bool opaque = false>
+inline void HostTo32(uint8_t* d, const uint8_t* s, int32_t width, platform::Lanes lanes = platform::Lanes::kBest) {
+  UseShuffles(lanes) ? HostTo32Ssse3<swap, opaque>(d, s, width) : HostTo32Portable<swap, opaque>(d, s, width);
+}
+template <bool swap>
+inline void From32ToHost(uint8_t* d, const uint8_t* s, int32_t width, platform::Lanes lanes = platform::Lanes::kBest) {
+  UseShuffles(lanes) ? From32ToHostSsse3<swap>(d, s, width) : From32ToHostPortable<swap>(d, s, width);
+}
+inline void HostTo16(uint8_t* d, const uint8_t* s, int32_t width, const Packing16& k,
+                     platform::Lanes lanes = platform::Lanes::kBest) {
+  UseShuffles(lanes) ? HostTo16Ssse3(d, s, width, k) : HostTo16Portable(d, s, width, k);
+}
+inline void From16ToHost(uint8_t* d, const uint8_t* s, int32_t width, const Unpacking16& k,
+                         platform::Lanes lanes = platform::Lanes::kBest) {
+  UseShuffles(lanes) ? From16ToHostSsse3(d, s, width, k) : From16ToHostPortable(d, s, width, k);
+}
 
 }  // namespace pixels

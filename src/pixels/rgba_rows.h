@@ -32,12 +32,9 @@ inline void RgbaBlack(uint8_t* d, int32_t count) {
 }
 
 // Host 24-bit pixels (blue, green, red) into RGBA with alpha 255, and RGBA into host pixels.
-inline void HostToRgba(uint8_t* d, const uint8_t* s, int32_t count) {
-  HaveSsse3() ? HostTo32Ssse3<true, true>(d, s, count) : HostTo32<true, true>(d, s, count);
-}
-inline void RgbaToHost(uint8_t* d, const uint8_t* s, int32_t count) {
-  HaveSsse3() ? From32ToHostSsse3<true>(d, s, count) : From32ToHost<true>(d, s, count);
-}
+// The widest variant (pixels/pixel_rows.h); plain functions, so they pass where a row converter goes.
+inline void HostToRgba(uint8_t* d, const uint8_t* s, int32_t count) { HostTo32<true, true>(d, s, count); }
+inline void RgbaToHost(uint8_t* d, const uint8_t* s, int32_t count) { From32ToHost<true>(d, s, count); }
 
 // For the conversions that have no direct form: `count` pixels of `s` through host pixels, a piece
 // at a time on the stack. `toHost(host, from, n)` makes n host pixels from the source pixel at

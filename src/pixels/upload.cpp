@@ -136,16 +136,10 @@ int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceB
     }
     switch (layout) {
       case Layout::k32Host:
-        if (HaveSsse3())
-          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32Ssse3<false>(d, s, w); });
-        else
-          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
+        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
         break;
       case Layout::k32Swapped:
-        if (HaveSsse3())
-          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32Ssse3<true>(d, s, w); });
-        else
-          UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
+        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
         break;
       case Layout::k24Host:
         UploadRows<true>(rows, hostRowBytes,
@@ -157,12 +151,8 @@ int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceB
       case Layout::k16: {
         Packing16 packing;
         FillPacking(packing, desc.ddpfPixelFormat);
-        if (HaveSsse3())
-          UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
-                           [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16Ssse3(d, s, w, packing); });
-        else
-          UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
-                           [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
+        UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
+                         [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
         break;
       }
     }

@@ -1,5 +1,6 @@
 // The drawing loop with a chosen variant of the shade stage, for the rasterizer's own tests and
-// benchmarks: scalar, SSE2 and AVX2 lanes must give the same bits.
+// benchmarks: every variant platform::Lanes names (scalar, SSE2, AVX2, AVX-512; one the build or the
+// processor lacks runs the next narrower) must give the same bits.
 #pragma once
 
 #include "platform/lanes.h"

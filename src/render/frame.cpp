@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "diag/diag.h"
+#include "render/accumulation.h"
 #include "render/lock_whole.h"
 #include "render/jitter.h"
 #include "pixels/drawn_runs.h"
@@ -30,28 +31,14 @@ int Fail(HRESULT code) {
   return 0;
 }
 
+using accumulation::AddBytes;
+using accumulation::DivideSums;
+using accumulation::LockForSums;
+using accumulation::StoreBytes;
+
 // Pixels of RGBA background rows converted at a time for the sums.
 constexpr LONG kRgbaPiece = 256;
 
-// Sums and surface bytes never overlap; saying so lets the compiler vectorise.
-void StoreBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
-  for (size_t k = 0; k < count; ++k) sums[k] = bytes[k];
-}
-void AddBytesPlain(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
-  for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
-}
-#if defined(PLATFORM_LANES_AVX2)
-// The same sums, 32 bytes a step where the processor has AVX2.
-PLATFORM_TARGET_AVX2 void AddBytesAvx2(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
-  for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(sums[k] + bytes[k]);
-}
-#endif
-void AddBytes(uint16_t* __restrict sums, const uint8_t* __restrict bytes, size_t count) {
-#if defined(PLATFORM_LANES_AVX2)
-  if (platform::CpuHasAvx2()) return AddBytesAvx2(sums, bytes, count);
-#endif
-  AddBytesPlain(sums, bytes, count);
-}
 // Sums of pixels joining the covered area: `times` passes of the background before this one's
 // bytes (null: this pass saw black).
 void JoinBytes(uint16_t* __restrict sums, const uint8_t* __restrict background, const uint8_t* bytes, size_t count,
@@ -62,17 +49,6 @@ void JoinBytes(uint16_t* __restrict sums, const uint8_t* __restrict background, 
   }
   for (size_t k = 0; k < count; ++k) sums[k] = static_cast<uint16_t>(times * background[k] + bytes[k]);
 }
-// Quotients are clamped to 255: sums of passes that were all stored never exceed 255 times their
-// count, but sums a caller left from an earlier frame may, and a wrapped byte would be a plainly
-// wrong colour. 8, the divisor of a frame whose passes were all stored, is a shift.
-void DivideSums(uint8_t* __restrict bytes, const uint16_t* __restrict sums, size_t count, uint16_t divisor) {
-  if (divisor == 8) {
-    for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] >> 3, 255));
-  } else {
-    for (size_t k = 0; k < count; ++k) bytes[k] = static_cast<uint8_t>(std::min(sums[k] / divisor, 255));
-  }
-}
-
 bool Empty(const RECT& r) { return r.left >= r.right || r.top >= r.bottom; }
 
 // The smallest rectangle that covers both; an empty one adds nothing.
@@ -80,15 +56,6 @@ RECT Union(const RECT& a, const RECT& b) {
   if (Empty(b)) return a;
   if (Empty(a)) return b;
   return RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
-
-// Locks a surface for the accumulation or the resolve; a failure is traced with their text.
-bool LockForSums(IDirectDrawSurface* surface, DDSURFACEDESC* desc, DWORD flags) {
-  if (HRESULT hr = LockWhole(surface, desc, flags)) {
-    TraceMessage("Lock failed while in ToAccBuffer.\n%s", ErrorText(hr));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -389,35 +356,3 @@ void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const u
     band(0, static_cast<int32_t>(outRows));
 }
 
-// Only 24-bit targets are accumulated: one 16-bit counter per surface byte, rows packed densely, so
-// the channel order does not matter.
-int SceneEffect::AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first) {
-  DDSURFACEDESC desc;
-  if (!LockForSums(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
-  if (desc.ddpfPixelFormat.dwRGBBitCount == 24) {
-    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
-    const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface);
-    uint16_t* sums = buffer;
-    for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) {
-      if (first)
-        StoreBytes(sums, row, rowBytes);
-      else
-        AddBytes(sums, row, rowBytes);
-    }
-  }
-  UnlockWhole(surface);
-  return 1;
-}
-
-int SceneEffect::ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor) {
-  DDSURFACEDESC desc;
-  if (!LockForSums(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) return 0;
-  if (desc.ddpfPixelFormat.dwRGBBitCount == 24 && divisor != 0) {
-    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
-    uint8_t* row = static_cast<uint8_t*>(desc.lpSurface);
-    const uint16_t* sums = buffer;
-    for (DWORD r = 0; r < desc.dwHeight; ++r, row += desc.lPitch, sums += rowBytes) DivideSums(row, sums, rowBytes, divisor);
-  }
-  UnlockWhole(surface);
-  return 1;
-}

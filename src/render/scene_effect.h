@@ -48,8 +48,6 @@ class SceneEffect {
   int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
   // The texture clip scaled into the whole texture surface (upload.cpp).
   HRESULT FillTexture(const uint8_t* sourceBits);
-  int AccumulateSurface(uint16_t* buffer, IDirectDrawSurface* surface, int first);
-  int ResolveAccumulation(IDirectDrawSurface* surface, uint16_t* buffer, uint16_t divisor);
   // The anti-aliased render's sums kept only where a pass drew: see frame.cpp.
   struct PassSums {
     RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background

@@ -15,6 +15,7 @@
 #include "plugin/dispatch.h"
 #include "render/jitter.h"
 #include "support/displays.h"
+#include "support/old_accumulation.h"
 
 namespace {
 
@@ -55,10 +56,10 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
     e.viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
                          static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
     if (e.viewport->Clear() != 0 || drawBackground() != 0 || e.viewport->Render(e.scene) != 0) return 0;
-    e.AccumulateSurface(e.accumBuffer, e.renderSurface, pass == 0 ? 1 : 0);
+    oldpath::AccumulateSurface(e.accumBuffer, e.renderSurface, pass == 0 ? 1 : 0);
   }
   if (e.viewport->SetPlane(left, right, bottom, top) != 0) return 0;
-  e.ResolveAccumulation(e.renderSurface, e.accumBuffer, 8);
+  oldpath::ResolveAccumulation(e.renderSurface, e.accumBuffer, 8);
   return e.DownloadImage(outputBits, e.renderSurface);
 }
 

@@ -4,6 +4,7 @@
 #include "render/jitter.h"
 #include "render_fixture.h"
 #include "support/displays.h"
+#include "support/old_accumulation.h"
 #include "pictures/png_writer.h"
 
 namespace {
@@ -439,7 +440,6 @@ TEST_F(RenderTest, UpdateTimeReportsTheSceneResult) {
 // ---- accumulation arithmetic on a scripted surface ------------------------------------------------
 
 TEST_F(RenderTest, AccumulationAddsRawBytesAndResolveTruncates) {
-  TestEffect& e = Build();
   // Two rows of two pixels, with pitch padding that the dense buffer skips.
   ScriptedSurface surface(2, 2, 24, 0xFF0000, 0xFF00, 0xFF, 5, 0x00);
   std::vector<uint16_t> sums(12, 0xBEEF);
@@ -448,13 +448,13 @@ TEST_F(RenderTest, AccumulationAddsRawBytesAndResolveTruncates) {
                              0, 1, static_cast<uint8_t>(pass)};
     std::memcpy(surface.Row(0), row0, 6);
     for (int k = 0; k < 6; ++k) surface.Row(1)[k] = static_cast<uint8_t>(10 * k + pass);
-    ASSERT_EQ(e.AccumulateSurface(sums.data(), &surface, pass == 0 ? 1 : 0), 1);
+    ASSERT_EQ(oldpath::AccumulateSurface(sums.data(), &surface, pass == 0 ? 1 : 0), 1);
   }
   EXPECT_EQ(sums[0], 1604);
   EXPECT_EQ(sums[1], 2039);
   EXPECT_EQ(sums[2], 2040);
   EXPECT_EQ(sums[6 + 3], 8 * 30 + 28) << "row 1 starts right after row 0's six elements";
-  ASSERT_EQ(e.ResolveAccumulation(&surface, sums.data(), 8), 1);
+  ASSERT_EQ(oldpath::ResolveAccumulation(&surface, sums.data(), 8), 1);
   EXPECT_EQ(surface.Row(0)[0], 200) << "1604 / 8 truncates";
   EXPECT_EQ(surface.Row(0)[1], 254);
   EXPECT_EQ(surface.Row(0)[2], 255);
@@ -465,7 +465,7 @@ TEST_F(RenderTest, AccumulationAddsRawBytesAndResolveTruncates) {
 
   // Stale sums beyond eight passes clamp instead of wrapping.
   std::vector<uint16_t> stale = {3825, 2048, 65535, 2047, 0, 8, 0, 0, 0, 0, 0, 0};
-  ASSERT_EQ(e.ResolveAccumulation(&surface, stale.data(), 8), 1);
+  ASSERT_EQ(oldpath::ResolveAccumulation(&surface, stale.data(), 8), 1);
   const uint8_t expected[6] = {255, 255, 255, 255, 0, 1};
   EXPECT_EQ(std::memcmp(surface.Row(0), expected, 6), 0);
   std::vector<DWORD> flags(8, DDLOCK_WAIT | DDLOCK_READONLY);
@@ -474,13 +474,12 @@ TEST_F(RenderTest, AccumulationAddsRawBytesAndResolveTruncates) {
 }
 
 TEST_F(RenderTest, AccumulationTouchesOnlyTwentyFourBitSurfaces) {
-  TestEffect& e = Build();
   for (DWORD bits : {32u, 16u}) {
     ScriptedSurface surface(2, 1, bits, 0xFF0000, 0xFF00, 0xFF, 0, 0x77);
     const std::vector<uint8_t> before = surface.memory;
     std::vector<uint16_t> sums(6, 1234);
-    EXPECT_EQ(e.AccumulateSurface(sums.data(), &surface, 1), 1);
-    EXPECT_EQ(e.ResolveAccumulation(&surface, sums.data(), 8), 1);
+    EXPECT_EQ(oldpath::AccumulateSurface(sums.data(), &surface, 1), 1);
+    EXPECT_EQ(oldpath::ResolveAccumulation(&surface, sums.data(), 8), 1);
     EXPECT_EQ(sums, std::vector<uint16_t>(6, 1234));
     EXPECT_EQ(surface.memory, before);
     EXPECT_EQ(surface.unlocks, 2);
@@ -488,12 +487,11 @@ TEST_F(RenderTest, AccumulationTouchesOnlyTwentyFourBitSurfaces) {
 }
 
 TEST_F(RenderTest, AccumulationLockFailureIsTracedAndReported) {
-  TestEffect& e = Build();
   ScriptedSurface surface(2, 1, 24, 0xFF0000, 0xFF00, 0xFF);
   surface.lockResult = kBusy;
   std::vector<uint16_t> sums(6, 7);
-  EXPECT_EQ(e.AccumulateSurface(sums.data(), &surface, 1), 0);
-  EXPECT_EQ(e.ResolveAccumulation(&surface, sums.data(), 8), 0);
+  EXPECT_EQ(oldpath::AccumulateSurface(sums.data(), &surface, 1), 0);
+  EXPECT_EQ(oldpath::ResolveAccumulation(&surface, sums.data(), 8), 0);
   EXPECT_EQ(surface.unlocks, 0);
   const Trace lockFailed{"Lock failed while in ToAccBuffer.\n%s", ErrorText(kBusy)};
   EXPECT_EQ(traces(), (std::vector<Trace>{lockFailed, lockFailed}));

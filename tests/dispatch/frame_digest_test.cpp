@@ -5,10 +5,21 @@
 // blit pipelines (the height shrinking well over a half and not), field modes, anti-aliasing,
 // reverse, a null clip B and a sub-region. The whole output buffer is digested, so bytes outside the
 // region count too.
+//
+// A digest cannot show what changed, so the smaller cases (up to 400 x 300 pixels a frame) also keep
+// their three frames, stacked, as lossless PNGs in tests/dispatch/expected, held to the frames as
+// strictly as the digest. When a case fails, its frames are written to test-out/frame_digest as
+// NAME_actual.png and, where the case keeps its frames, NAME_expected.png and NAME_difference.png
+// (differing pixels red, the rest grey), and the message names them. After an intended change, look
+// at the pictures, then PRENDLE_UPDATE_EXPECTED=1 rewrites the stored frames and the failures print
+// the new digests for the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +28,7 @@
 #include "platform/retained_objects.h"
 #include "platform/workers.h"
 #include "plugin/dispatch.h"
+#include "pictures/png_writer.h"
 #include "support/displays.h"
 
 namespace {
@@ -37,6 +49,9 @@ struct DigestCase {
   uint64_t digest;
 };
 
+// Test names say the case; the parameter's bytes say nothing.
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameDigest : public ::testing::TestWithParam<DigestCase> {
  protected:
   void TearDown() override {
@@ -45,13 +60,19 @@ class FrameDigest : public ::testing::TestWithParam<DigestCase> {
   }
 };
 
-// The digest of the case's three frames on a new instance.
-uint64_t RenderDigest(const DigestCase& c) {
+// The case's three frames on a new instance: the digest of the whole buffers, and their pixels
+// stacked (packed rows of width * 3 bytes, frame after frame).
+struct Rendered {
+  uint64_t digest;
+  std::vector<uint8_t> pixels;
+};
+Rendered Render(const DigestCase& c) {
   ScopedDisplay display(testdisplay::WithFormats({c.format}));
   auto effect = std::make_unique<CubeNetEffect>();
   EXPECT_TRUE(effect->ready);
   const HostFrame b = CheckerClipB(c.width, c.rows);
   uint64_t digest = 0xCBF29CE484222325ull;
+  std::vector<uint8_t> pixels;
   const float moments[] = {0.2f, 0.45f, 0.8f};
   for (int frame = 0; frame < 3; ++frame) {
     const HostFrame a = DetailedClip(c.width, c.rows, static_cast<uint32_t>(frame));
@@ -65,14 +86,99 @@ uint64_t RenderDigest(const DigestCase& c) {
     }
     EXPECT_EQ(ApplyFrame(effect.get(), &f.params, c.fieldMode), 1) << "frame " << frame;
     digest = Fnv(digest, out.bytes);
+    for (int32_t y = 0; y < c.rows; ++y) pixels.insert(pixels.end(), out.Pixel(0, y), out.Pixel(0, y) + c.width * 3);
   }
-  return digest;
+  return {digest, std::move(pixels)};
+}
+
+uint64_t RenderDigest(const DigestCase& c) { return Render(c).digest; }
+
+bool KeepsFrames(const DigestCase& c) { return static_cast<int64_t>(c.width) * c.rows <= 400 * 300; }
+
+std::filesystem::path StoredFrames(const DigestCase& c) {
+  return std::filesystem::path(PRENDLE_EXPECTED_FRAMES) / (std::string(c.name) + ".png");
+}
+
+bool Write(const std::filesystem::path& path, const std::vector<uint8_t>& pixels, int32_t width) {
+  const int32_t rowBytes = width * 3;
+  return pictures::WriteBgr(path, pixels.data(), width, static_cast<int>(pixels.size() / rowBytes), rowBytes);
+}
+
+// Differing pixels red, brighter the larger their largest channel difference (128 + 8 per step);
+// the others grey, a quarter of the actual pixel's brightness. Counts the differing pixels and their
+// largest difference for the message.
+struct Differences {
+  std::vector<uint8_t> picture;
+  size_t pixels = 0;
+  int largest = 0;
+};
+Differences Difference(const std::vector<uint8_t>& expected, const std::vector<uint8_t>& actual) {
+  Differences d;
+  d.picture.resize(actual.size());
+  for (size_t i = 0; i + 2 < actual.size() && i + 2 < expected.size(); i += 3) {
+    int largest = 0;
+    for (size_t k = 0; k < 3; ++k) largest = std::max(largest, std::abs(int(expected[i + k]) - int(actual[i + k])));
+    const uint8_t grey = static_cast<uint8_t>((actual[i] + actual[i + 1] + actual[i + 2]) / 12);
+    d.picture[i + 0] = d.picture[i + 1] = d.picture[i + 2] = grey;
+    if (largest) {
+      d.picture[i + 0] = d.picture[i + 1] = 0;
+      d.picture[i + 2] = static_cast<uint8_t>(std::min(255, 128 + 8 * largest));
+      ++d.pixels;
+      d.largest = std::max(d.largest, largest);
+    }
+  }
+  return d;
+}
+
+// The frames, and where the case keeps them the expected frames and the difference, beside the
+// test output; what was written, for the failure message.
+std::string WriteMismatch(const DigestCase& c, const std::vector<uint8_t>& actual, const pictures::BgrPicture* expected) {
+  if (!pictures::HavePng()) return "this build writes no PNG: run the 64-bit build's test to see the frames";
+  const std::filesystem::path dir = std::filesystem::absolute(pictures::OutputDir() / "frame_digest");
+  std::filesystem::create_directories(dir);
+  const std::string name = c.name;
+  std::string written = "frames (three, stacked) written: " + (dir / (name + "_actual.png")).string();
+  Write(dir / (name + "_actual.png"), actual, c.width);
+  if (!expected) {
+    written += "; this case keeps no expected frames (only cases up to 400 x 300 do): render them on the commit "
+               "before the change";
+    return written;
+  }
+  if (expected->width != c.width || expected->bytes.size() != actual.size())
+    return written + "; the stored frames at " + StoredFrames(c).string() + " are " + std::to_string(expected->width) +
+           " x " + std::to_string(expected->height) + ", not this case's size";
+  const Differences d = Difference(expected->bytes, actual);
+  Write(dir / (name + "_expected.png"), expected->bytes, c.width);
+  Write(dir / (name + "_difference.png"), d.picture, c.width);
+  return written + ", " + (dir / (name + "_expected.png")).string() + ", " + (dir / (name + "_difference.png")).string() +
+         " (" + std::to_string(d.pixels) + " pixels differ, by up to " + std::to_string(d.largest) + ")";
 }
 
 TEST_P(FrameDigest, KeepsTheBytesItHadBefore) {
   const DigestCase& c = GetParam();
-  const uint64_t digest = RenderDigest(c);
-  EXPECT_EQ(digest, c.digest) << "0x" << std::hex << digest;
+  const Rendered r = Render(c);
+  const bool update = std::getenv("PRENDLE_UPDATE_EXPECTED") != nullptr;
+  if (update && KeepsFrames(c)) {
+    ASSERT_TRUE(Write(StoredFrames(c), r.pixels, c.width)) << StoredFrames(c);
+  }
+  pictures::BgrPicture stored;
+  const bool haveStored = KeepsFrames(c) && pictures::ReadBgr(StoredFrames(c), &stored);
+  if (KeepsFrames(c) && pictures::HavePng()) {
+    ASSERT_TRUE(haveStored) << "no stored frames at " << StoredFrames(c) << " (PRENDLE_UPDATE_EXPECTED=1 writes them)";
+  }
+  const bool pixelsMatch = !haveStored || (stored.width == c.width && stored.bytes == r.pixels);
+  if (r.digest == c.digest && pixelsMatch) return;
+  const std::string written = WriteMismatch(c, r.pixels, haveStored ? &stored : nullptr);
+  if (r.digest == c.digest) {
+    ADD_FAILURE() << "the digest matches but the stored frames differ: " << StoredFrames(c) << " is stale; "
+                  << written;
+  } else if (pixelsMatch && haveStored) {
+    ADD_FAILURE() << "digest 0x" << std::hex << r.digest << " instead of 0x" << c.digest << std::dec
+                  << ", yet every pixel is the stored one: bytes outside the pixels (the rows' padding) changed; "
+                  << written;
+  } else {
+    ADD_FAILURE() << "digest 0x" << std::hex << r.digest << " instead of 0x" << c.digest << std::dec << "; " << written;
+  }
 }
 
 // Bands of rows on worker threads: the same bytes for every thread count, and for band heights

@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
 #include "raster/net_scene.h"
@@ -59,10 +61,14 @@ TEST(Picture, NetAtSeveralPoses) {
   }
 }
 
-// The net far away, drawn from level 0 alone and with the texture's chain, side by side: the
-// minified panels should lose their shimmer without losing the grid.
+// The net far away, drawn from level 0 alone and with the texture's chain, held to the same net
+// drawn from level 0 at four times the size and averaged over each 4 x 4 block (close to the texels'
+// true average under each pixel): the chain must change no pixel's coverage, bring the minified
+// panels closer to that average, take the shimmer out (the steps between neighbouring pixels
+// shrink to about the average's) and keep the grid (the contrast stays near the average's). Also
+// written side by side for people to look at.
 TEST(Picture, FarNetWithAndWithoutLevels) {
-  constexpr int kWidth = 720, kHeight = 480;
+  constexpr int kWidth = 720, kHeight = 480, kScale = 4;
   const MipChain chain(PictureTexels(512), 512);
   const raster::Texture plain{chain.levels[0].data(), 512}, levelled = chain.Texture();
   NetPose pose = HalfFoldedPose(kWidth, kHeight);
@@ -70,14 +76,88 @@ TEST(Picture, FarNetWithAndWithoutLevels) {
   pose.turn = 0.5f;
   pose.offset[2] = 6.0f;
   const Mesh mesh = BuildNet(pose);
+  Canvas withoutLevels(kWidth, kHeight, Bgr24()), withLevels(kWidth, kHeight, Bgr24());
+  Canvas large(kWidth * kScale, kHeight * kScale, Bgr24());
+  raster::DrawBatch(withoutLevels.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&plain));
+  raster::DrawBatch(withLevels.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(&levelled));
+  raster::DrawBatch(large.Target(), DefaultProjection(kWidth * kScale, kHeight * kScale), mesh.Batch(&plain));
+
   constexpr int kStride = 2 * kWidth * 3;
   std::vector<uint8_t> sheet(static_cast<size_t>(kStride) * kHeight);
-  for (int half = 0; half < 2; ++half) {
-    Canvas one(kWidth, kHeight, Bgr24());
-    raster::DrawBatch(one.Target(), DefaultProjection(kWidth, kHeight), mesh.Batch(half ? &levelled : &plain));
-    for (int y = 0; y < kHeight; ++y) std::memcpy(&sheet[static_cast<size_t>(y) * kStride + half * kWidth * 3], one.Row(y), kWidth * 3);
+  for (int y = 0; y < kHeight; ++y) {
+    std::memcpy(&sheet[static_cast<size_t>(y) * kStride], withoutLevels.Row(y), kWidth * 3);
+    std::memcpy(&sheet[static_cast<size_t>(y) * kStride + kWidth * 3], withLevels.Row(y), kWidth * 3);
   }
   pictures::WriteBgr(pictures::OutputDir() / "raster_net_far_levels.png", sheet.data(), 2 * kWidth, kHeight, kStride);
+
+  // The pixels inside the net: covered, and their whole block covered in the large drawing.
+  const auto channel = [](uint32_t rgb, int c) { return static_cast<double>((rgb >> (8 * c)) & 0xFF); };
+  std::vector<double> average(static_cast<size_t>(kWidth) * kHeight * 3, -1.0);
+  int inside = 0;
+  double errorWithout = 0, errorWith = 0;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      ASSERT_EQ(withLevels.Covered(x, y), withoutLevels.Covered(x, y)) << x << ", " << y;
+      if (!withLevels.Covered(x, y)) continue;
+      bool whole = true;
+      double sums[3] = {0, 0, 0};
+      for (int k = 0; k < kScale * kScale && whole; ++k) {
+        const int lx = x * kScale + k % kScale, ly = y * kScale + k / kScale;
+        whole = large.Covered(lx, ly);
+        for (int c = 0; c < 3; ++c) sums[c] += channel(large.Rgb(lx, ly), c);
+      }
+      if (!whole) continue;
+      ++inside;
+      for (int c = 0; c < 3; ++c) {
+        const double mean = sums[c] / (kScale * kScale);
+        average[(static_cast<size_t>(y) * kWidth + x) * 3 + c] = mean;
+        errorWithout += std::abs(channel(withoutLevels.Rgb(x, y), c) - mean);
+        errorWith += std::abs(channel(withLevels.Rgb(x, y), c) - mean);
+      }
+    }
+  }
+  ASSERT_GT(inside, 5000) << "the far net covers too little to judge";
+  errorWithout /= 3.0 * inside;
+  errorWith /= 3.0 * inside;
+
+  // Steps between horizontal neighbours inside the net, and the spread of the values (contrast).
+  struct Texture {
+    double steps = 0, mean = 0, spread = 0;
+  };
+  const auto measure = [&](const std::function<double(int, int, int)>& value) {
+    Texture t;
+    int pairs = 0, count = 0;
+    double sum = 0, squares = 0;
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        if (average[(static_cast<size_t>(y) * kWidth + x) * 3] < 0) continue;
+        const bool right = x + 1 < kWidth && average[(static_cast<size_t>(y) * kWidth + x + 1) * 3] >= 0;
+        for (int c = 0; c < 3; ++c) {
+          const double v = value(x, y, c);
+          sum += v, squares += v * v, ++count;
+          if (right) t.steps += std::abs(value(x + 1, y, c) - v), ++pairs;
+        }
+      }
+    t.steps /= pairs;
+    t.mean = sum / count;
+    t.spread = std::sqrt(std::max(0.0, squares / count - t.mean * t.mean));
+    return t;
+  };
+  const Texture without = measure([&](int x, int y, int c) { return channel(withoutLevels.Rgb(x, y), c); });
+  const Texture with = measure([&](int x, int y, int c) { return channel(withLevels.Rgb(x, y), c); });
+  const Texture truth = measure([&](int x, int y, int c) { return average[(static_cast<size_t>(y) * kWidth + x) * 3 + c]; });
+  RecordProperty("error_without_levels", std::to_string(errorWithout));
+  RecordProperty("error_with_levels", std::to_string(errorWith));
+  std::printf("inside %d pixels; error from the average: %.2f without levels, %.2f with; steps %.2f / %.2f / %.2f "
+              "(without, with, average); spread %.2f / %.2f / %.2f\n",
+              inside, errorWithout, errorWith, without.steps, with.steps, truth.steps, without.spread, with.spread,
+              truth.spread);
+  // Today 0.66, 0.66, 0.99 and 1.0. A chain of two levels only comes closer to the average but keeps
+  // 0.83 of the steps; a chain one level too coarse would lose steps and contrast.
+  EXPECT_LT(errorWith, 0.8 * errorWithout);
+  EXPECT_LT(with.steps, 0.75 * without.steps);
+  EXPECT_GT(with.steps, 0.8 * truth.steps);
+  EXPECT_GT(with.spread, 0.9 * truth.spread);
 }
 
 // The net as the effect draws it (perspective, bilinear, lit), at poses from flat to far, on the

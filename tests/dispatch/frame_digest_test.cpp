@@ -168,6 +168,11 @@ TEST_P(FrameDigest, KeepsTheBytesItHadBefore) {
   }
   const bool pixelsMatch = !haveStored || (stored.width == c.width && stored.bytes == r.pixels);
   if (r.digest == c.digest && pixelsMatch) return;
+  if (update) {
+    ADD_FAILURE() << "digest 0x" << std::hex << r.digest << " instead of 0x" << c.digest
+                  << (KeepsFrames(c) ? "; the stored frames were rewritten" : "");
+    return;
+  }
   const std::string written = WriteMismatch(c, r.pixels, haveStored ? &stored : nullptr);
   if (r.digest == c.digest) {
     ADD_FAILURE() << "the digest matches but the stored frames differ: " << StoredFrames(c) << " is stale; "

@@ -7,6 +7,7 @@
 #include "effect/cube_net_effect.h"
 #include "pixels/host_layout.h"
 #include "platform/no_throw.h"
+#include "platform/workers.h"
 #include "plugin/dispatch.h"
 
 namespace prendle {
@@ -98,5 +99,7 @@ int32_t ApplyInstance(Instance* instance, const Settings& settings, double progr
   if (!instance) return -1;
   return NoThrow(-1, [&] { return Apply(*instance, settings, progress, frame, layout); });
 }
+
+void SetRenderThreads(int32_t count) noexcept { platform::SetWorkerThreads(count); }
 
 }  // namespace prendle

@@ -53,4 +53,10 @@ int32_t ApplyInstance(Instance* instance, const Settings& settings, double progr
 // The progress a host's value stands for: within 0 to 1, NaN as 0, as a 32-bit float.
 float ClampProgress(double progress) noexcept;
 
+// Threads one frame call renders on, the calling thread included, for every instance in the
+// process: 1 renders on the calling thread alone; 0 returns to the default (PRENDLE_THREADS, else
+// the processors up to 8). The pictures are the same for every count. Optional: a host that runs
+// several frame calls at once (one per strip or per source) may ask for fewer.
+void SetRenderThreads(int32_t count) noexcept;
+
 }  // namespace prendle

@@ -12,6 +12,7 @@
 
 #include "effect/cube_net_effect.h"
 #include "pixels/host_layout.h"
+#include "platform/workers.h"
 #include "plugin/dispatch.h"
 
 namespace {
@@ -83,6 +84,26 @@ TEST(Instance, FramesAreTheDispatchFramesInBothLayouts) {
     const prendle::Frame f{c.width, c.height, clips.a.data(), c.withB ? clips.b.data() : nullptr, out.data()};
     ASSERT_EQ(prendle::ApplyInstance(inst.get(), s, c.progress, f, c.layout), 1);
     EXPECT_EQ(out, want);
+  }
+}
+
+// The thread count a host sets is the one frames render on, and every count gives the same frame.
+TEST(Instance, RenderThreadsChangeNothingButTheThreads) {
+  InstancePtr inst(prendle::CreateInstance());
+  ASSERT_TRUE(inst);
+  Clips clips(320, 200, prendle::Layout::kRgba32);
+  const prendle::Settings s{VX_DIR_UP_RIGHT, false, true};
+  std::vector<uint8_t> first;
+  for (const int32_t threads : {1, 3, 8, 0}) {
+    prendle::SetRenderThreads(threads);
+    if (threads) {
+      EXPECT_EQ(platform::WorkerThreads(), threads);
+    }
+    std::vector<uint8_t> out(clips.a.size(), 0x5A);
+    const prendle::Frame f{clips.width, clips.height, clips.a.data(), clips.b.data(), out.data()};
+    ASSERT_EQ(prendle::ApplyInstance(inst.get(), s, 0.4, f, prendle::Layout::kRgba32), 1);
+    if (first.empty()) first = out;
+    EXPECT_EQ(out, first) << threads << " threads";
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "effect/cube_net_effect.h"
 #include "plugin/dispatch.h"
 #include "platform/no_throw.h"
 #include "plugin/module.h"
@@ -96,9 +95,5 @@ extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLGetEffInfo(EffInfo* info) {
 extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext, EffApplyParams* params,
                                                            int32_t fieldMode) {
   if (hostContext == 0) return 1;
-  // An effect whose set-up failed when the module was loaded (memory short then) is set up again,
-  // so that one failure at load does not fail every frame after it. A module takes one call at a
-  // time.
-  if (g_effect == nullptr) g_effect = CubeNetEffect::MakeReady();
-  return ApplyFrame(g_effect, params, fieldMode);  // lets no exception out
+  return ApplyFrame(ModuleEffect(), params, fieldMode);  // lets no exception out
 }

@@ -32,6 +32,11 @@ int32_t ModuleNotification(HINSTANCE module, uint32_t reason) {
   }
 }
 
+CubeNetEffect* ModuleEffect() {
+  if (g_effect == nullptr) g_effect = CubeNetEffect::MakeReady();
+  return g_effect;
+}
+
 void ProcessDetach() {
   // The worker threads end with the module: none may run its code once it is unloaded.
   platform::StopWorkers();

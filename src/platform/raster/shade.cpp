@@ -524,8 +524,9 @@ struct ChunkAddresses8 {
   int32_t mask[kChunkPixels / 8];
 };
 
+// Kept out of line: once per chunk, and the pixel loop keeps its registers.
 template <TextureMode T, bool Perspective>
-PRENDLE_TARGET_AVX2 inline void AddressChunk8(const TriangleSetup& s, const RowValues& row, const Texturing8& texturing,
+PRENDLE_TARGET_AVX2 __attribute__((noinline)) void AddressChunk8(const TriangleSetup& s, const RowValues& row, const Texturing8& texturing,
                                               float* depthRow, int32_t x, int32_t count, ChunkAddresses8& a) {
   const __m256 depthAt = _mm256_set1_ps(row.depth), depthDx = _mm256_set1_ps(s.depth.dx);
   const __m256 qAt = _mm256_set1_ps(row.q), qDx = _mm256_set1_ps(s.q.dx);
@@ -597,8 +598,33 @@ PRENDLE_TARGET_AVX2 inline __m256i Join8(const Split8& s) {
   return _mm256_or_si256(s.redBlue, _mm256_slli_epi32(s.green, 8));
 }
 
-PRENDLE_TARGET_AVX2 inline Split8 FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
-                                                  __m256i wx, __m256i wy) {
+// The four texels of eight pixels: pixel i's upper left one in lane i of t00, its right neighbour
+// in t10, the two below in t01 and t11. Where the pixels' upper left texels lie in one row within
+// seven texels of the first or last pixel's (as where the texture is magnified or mildly
+// minified along the span), one load of eight texels per row and a lane permute serve all of
+// them; otherwise each pixel's pairs are loaded on their own. `windowLimit` is the largest upper
+// left index whose window of the row below ends inside the level.
+struct Quads8 {
+  __m256i t00, t10, t01, t11;
+};
+
+PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Quads8 FetchQuads8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
+                                              int32_t windowLimit) {
+  const int32_t first = index[0], last = index[7];
+  const int32_t base = first < last ? first : last;
+  if (base <= windowLimit) {
+    const __m256i offset = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)),
+                                            _mm256_set1_epi32(base));
+    // Unsigned: an index below the base wraps to a large offset and fails too.
+    const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(offset, _mm256_set1_epi32(6)), offset);
+    if (_mm256_movemask_epi8(inside) == -1) {
+      const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0 + base));
+      const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1 + base));
+      const __m256i right = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
+      return Quads8{_mm256_permutevar8x32_epi32(upper, offset), _mm256_permutevar8x32_epi32(upper, right),
+                    _mm256_permutevar8x32_epi32(lower, offset), _mm256_permutevar8x32_epi32(lower, right)};
+    }
+  }
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
   auto pair = [&](const uint32_t* base, int i) { return _mm_unpacklo_epi64(load2(base + index[i]), load2(base + index[i + 1])); };
   // Per 128-bit lane as in the SSE2 code: pixels 0-3 in the low lane, 4-7 in the high one.
@@ -606,10 +632,16 @@ PRENDLE_TARGET_AVX2 inline Split8 FilterBilinear8(const uint32_t* t0, const uint
   const __m256 top23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t0, 6), pair(t0, 2)));
   const __m256 bottom01 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 4), pair(t1, 0)));
   const __m256 bottom23 = _mm256_castsi256_ps(_mm256_set_m128i(pair(t1, 6), pair(t1, 2)));
-  const __m256i t00 = _mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i t10 = _mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1)));
-  const __m256i t01 = _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0)));
-  const __m256i t11 = _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1)));
+  return Quads8{_mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(2, 0, 2, 0))),
+                _mm256_castps_si256(_mm256_shuffle_ps(top01, top23, _MM_SHUFFLE(3, 1, 3, 1))),
+                _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(2, 0, 2, 0))),
+                _mm256_castps_si256(_mm256_shuffle_ps(bottom01, bottom23, _MM_SHUFFLE(3, 1, 3, 1)))};
+}
+
+PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Split8 FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
+                                                  int32_t windowLimit, __m256i wx, __m256i wy) {
+  const Quads8 quads = FetchQuads8(t0, t1, index, windowLimit);
+  const __m256i t00 = quads.t00, t10 = quads.t10, t01 = quads.t01, t11 = quads.t11;
   const __m256i full = _mm256_set1_epi32(0x01000100);
   const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
   const __m256i redBlueMask = _mm256_set1_epi32(0x00FF00FF);
@@ -667,18 +699,32 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
   // after every store.
   const uint32_t* const texels = c.texels;
   const uint32_t* const texelsBelow = c.texels + c.textureSize;
+  // Eight texels from the row below index i end at i + textureSize + 7, which must stay inside
+  // the level's textureSize^2 (negative for the smallest levels: never a window there).
+  const int32_t windowLimit = c.textureSize * c.textureSize - c.textureSize - 8;
   const bool unlit = colour.unlit;
+  float* const depthRow = out.depth;
+  uint8_t* const colorRow = out.color;
+  // The row below's depth and colour lines are asked for while this row's arithmetic runs, so
+  // that they are in the cache when its span comes (a prefetch never faults).
+  const float* const nextDepth = depthRow + c.depthPitch;
+  const uint8_t* const nextColor = colorRow + c.pitchBytes;
+  const int64_t bytesPerPixel = c.bytesPerPixel;
   ChunkAddresses8 a;
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk8<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
     MarkChunk<8>(out, chunk, a.mask, count);
     for (int32_t k = 0; k < count; k += 8) {
+      if ((k & 15) == 0) {
+        _mm_prefetch(reinterpret_cast<const char*>(nextDepth + chunk + k), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(nextColor + bytesPerPixel * (chunk + k)), _MM_HINT_T0);
+      }
       const int mask = a.mask[k / 8];
       if (mask != 0) {
         __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
-          const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k,
+          const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k, windowLimit,
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
           p = unlit ? Join8(texel) : ModulateSplit8(texel, r, g, b);

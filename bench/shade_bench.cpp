@@ -3,7 +3,9 @@
 // (24-bit target with drawn bits, 512-texel texture with its levels, perspective, bilinear), then
 // every iteration clears the target untimed and replays the spans through the shade function.
 // ns_per_pixel is the time per covered pixel of one such pass; ns_per_fragment per span pixel
-// (the two differ where faces overlap and fragments fail the depth test).
+// (the two differ where faces overlap and fragments fail the depth test). Whole-target clears
+// leave the depth and colour lines out of the cache, as a frame's clear does today; banded runs
+// show the stage with its band's lines at hand.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -94,9 +96,10 @@ void Record(const raster::Target& target, const Mesh& mesh, uint32_t trianglesPe
   }
 }
 
-void Replay(Recording& recording) {
+void Replay(Recording& recording, size_t begin, size_t end) {
   uint32_t current = ~0u;
-  for (const RecordedSpan& span : recording.spans) {
+  for (size_t i = begin; i < end; ++i) {
+    const RecordedSpan& span = recording.spans[i];
     const RecordedTriangle& triangle = recording.triangles[span.triangle];
     raster::ShadeContext& context = recording.contexts[triangle.context];
     if (span.triangle != current) {
@@ -107,8 +110,23 @@ void Replay(Recording& recording) {
   }
 }
 
+// The rows [y0, y1) of `target` cleared, as ClearTarget clears the whole.
+void ClearRows(const raster::Target& target, int32_t y0, int32_t y1) {
+  raster::Target band = target;
+  band.color += static_cast<int64_t>(y0) * target.pitchBytes;
+  band.depth += static_cast<int64_t>(y0) * target.width;
+  band.drawn += static_cast<int64_t>(y0) * raster::DrawnWords(target.width);
+  band.height = y1 - y0;
+  raster::ClearTarget(band);
+}
+
+// Rows per band as the renderer's bands of about 32768 pixels: a band's depth and colour stay in
+// the processor's nearer caches.
+constexpr int32_t kBandRows = 17;
+
 void Run(benchmark::State& state, const Mesh& mesh, uint32_t trianglesPerBatch) {
   const auto lanes = static_cast<raster::Lanes>(state.range(0));
+  const bool banded = state.range(1) != 0;
   if (lanes != raster::Lanes::kBest && platform::Resolve(lanes, raster::Lanes::kAvx512) != lanes) {
     state.SkipWithError("the processor does not run these lanes");
     return;
@@ -118,11 +136,31 @@ void Run(benchmark::State& state, const Mesh& mesh, uint32_t trianglesPerBatch) 
   const raster::Target target = canvas.Target();
   Recording recording;
   Record(target, mesh, trianglesPerBatch, lanes, recording);
+  // Banded: the spans of each band together, in the order of their triangles, and the band
+  // cleared (untimed) just before it is shaded; otherwise the whole target is cleared first.
+  std::stable_sort(recording.spans.begin(), recording.spans.end(),
+                   [&](const RecordedSpan& a, const RecordedSpan& b) {
+                     return (banded ? a.y / kBandRows : 0) < (banded ? b.y / kBandRows : 0);
+                   });
+  std::vector<size_t> bandStart;  // first span of each band, and the end
+  for (size_t i = 0; i < recording.spans.size(); ++i)
+    if (i == 0 || recording.spans[i].y / kBandRows != recording.spans[i - 1].y / kBandRows) bandStart.push_back(i);
+  bandStart.push_back(recording.spans.size());
   for (auto _ : state) {
-    state.PauseTiming();
-    raster::ClearTarget(target);
-    state.ResumeTiming();
-    Replay(recording);
+    if (!banded) {
+      state.PauseTiming();
+      raster::ClearTarget(target);
+      state.ResumeTiming();
+      Replay(recording, 0, recording.spans.size());
+    } else {
+      for (size_t band = 0; band + 1 < bandStart.size(); ++band) {
+        const int32_t y0 = recording.spans[bandStart[band]].y / kBandRows * kBandRows;
+        state.PauseTiming();
+        ClearRows(target, y0, std::min(target.height, y0 + kBandRows));
+        state.ResumeTiming();
+        Replay(recording, bandStart[band], bandStart[band + 1]);
+      }
+    }
     benchmark::ClobberMemory();
   }
   int64_t covered = 0;
@@ -150,10 +188,12 @@ void BM_ShadeFullFrame1080(benchmark::State& state) {
   Run(state, centre, 2);
 }
 
-// Argument: lanes (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512); lanes the processor lacks are skipped.
+// Arguments: lanes (0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512; lanes the processor lacks are skipped),
+// banded (1: band by band, each cleared just before).
 void Lanes(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"lanes"});
-  for (const int64_t lanes : {0, 1, 2, 3}) b->Arg(lanes);
+  b->ArgNames({"lanes", "banded"});
+  for (const int64_t banded : {0, 1})
+    for (const int64_t lanes : {0, 1, 2, 3}) b->Args({lanes, banded});
   b->Unit(benchmark::kMicrosecond);
 }
 

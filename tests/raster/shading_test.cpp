@@ -1,6 +1,7 @@
 // Texels, lit colour, pixel formats and the fast paths against the reference.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "platform/raster/draw.h"
@@ -223,6 +224,50 @@ TEST(Shading, FastPathsMatchTheReference) {
       }
     }
     ++scene;
+  }
+}
+
+// Magnified textures turned every way, flat and tilted, lit and unlit: the vector lanes fetch a
+// group's texels from windows of a row or two where they fit and pixel by pixel where they do not
+// (texel rows across the span, the texture's last row and column, levels too small for a window,
+// coordinates clamped past the edges); every way must give the scalar bits, and under the address
+// sanitizer no window may read past the level's last texel.
+TEST(Shading, LanesAgreeOnTurnedMagnifiedTextures) {
+  constexpr int kW = 131, kH = 97;
+  const raster::Projection p = DefaultProjection(kW, kH);
+  for (const int size : {2, 4, 8, 32}) {
+    const std::vector<uint32_t> texels = MakeTexels(size, false, 777u + static_cast<uint32_t>(size));
+    const raster::Texture texture{texels.data(), size};
+    for (const double degrees : {0.0, 90.0, 180.0, 270.0, 17.0, 135.0, 3.0}) {
+      for (const bool tilted : {false, true}) {
+        for (const float colour : {1.0f, 0.75f}) {
+          SCOPED_TRACE(testing::Message() << "size " << size << ", " << degrees << " degrees, tilted " << tilted
+                                          << ", colour " << colour);
+          // Texture coordinates turned about the centre and reaching a little past 0 and 1, so the
+          // corners clamp to the texture's edges.
+          const double angle = degrees * 3.14159265358979 / 180.0, c = std::cos(angle), s = std::sin(angle);
+          auto corner = [&](double px, double py, double cu, double cv, float z) {
+            const double du = (cu - 0.5) * 1.1, dv = (cv - 0.5) * 1.1;
+            return AtPixel(p, kW, kH, px, py, z, static_cast<float>(0.5 + c * du - s * dv),
+                           static_cast<float>(0.5 + s * du + c * dv), colour, colour * 0.9f, colour);
+          };
+          const float far = tilted ? 3.0f : 2.0f;
+          Mesh mesh;
+          mesh.Quad(corner(3, kH - 2, 0, 1, 2.0f), corner(5, 1, 0, 0, far), corner(kW - 1, 2, 1, 0, far),
+                    corner(kW - 4, kH - 1, 1, 1, 2.0f));
+          for (const bool perspective : {true, false}) {
+            const raster::Batch batch = mesh.Batch(&texture, perspective, true);
+            Canvas scalar(kW, kH, Xrgb32());
+            raster::DrawBatchVariant(scalar.Target(), p, batch, raster::Lanes::kScalar);
+            for (const raster::Lanes lanes : g_lanes) {
+              Canvas variant(kW, kH, Xrgb32());
+              raster::DrawBatchVariant(variant.Target(), p, batch, lanes);
+              ASSERT_EQ(scalar.Bytes(), variant.Bytes()) << static_cast<int>(lanes) << " perspective " << perspective;
+            }
+          }
+        }
+      }
+    }
   }
 }
 

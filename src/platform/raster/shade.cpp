@@ -599,30 +599,59 @@ PRENDLE_TARGET_AVX2 inline __m256i Join8(const Split8& s) {
 }
 
 // The four texels of eight pixels: pixel i's upper left one in lane i of t00, its right neighbour
-// in t10, the two below in t01 and t11. Where the pixels' upper left texels lie in one row within
-// seven texels of the first or last pixel's (as where the texture is magnified or mildly
-// minified along the span), one load of eight texels per row and a lane permute serve all of
-// them; otherwise each pixel's pairs are loaded on their own. `windowLimit` is the largest upper
-// left index whose window of the row below ends inside the level.
+// in t10, the two below in t01 and t11. Where the pixels' upper left texels lie within seven
+// columns and two rows (as where the texture is magnified or mildly minified along the span), one
+// load of eight texels per row and lane permutes serve all of them; otherwise each pixel's pairs
+// are loaded on their own.
 struct Quads8 {
   __m256i t00, t10, t01, t11;
 };
 
-PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Quads8 FetchQuads8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
-                                              int32_t windowLimit) {
+// What the windows need of the level being drawn from.
+struct Window8 {
+  int32_t shift;       // log2 of the level's edge
+  int32_t columnMask;  // edge - 1
+  // The largest upper left index whose eight texels two rows below (one row below) end inside the
+  // level: negative for the smallest levels, which then never take a window.
+  int32_t limitTwoRows, limitOneRow;
+};
+
+PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Quads8 FetchQuads8(const uint32_t* t0, const uint32_t* t1,
+                                                                             const int32_t* index, const Window8& w) {
+  // Along a span the texel column and row each run one way (a projected coordinate is monotonic
+  // between the span's ends), so the first and last pixels give the group's least column and row;
+  // the test below rejects any group where that does not hold.
   const int32_t first = index[0], last = index[7];
-  const int32_t base = first < last ? first : last;
-  if (base <= windowLimit) {
-    const __m256i offset = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)),
-                                            _mm256_set1_epi32(base));
-    // Unsigned: an index below the base wraps to a large offset and fails too.
+  const int32_t column0 = first & w.columnMask, column7 = last & w.columnMask;
+  const int32_t row0 = first >> w.shift, row7 = last >> w.shift;
+  const int32_t base = ((row0 < row7 ? row0 : row7) << w.shift) + (column0 < column7 ? column0 : column7);
+  if (base <= w.limitOneRow) {
+    const __m256i edge = _mm256_set1_epi32(w.columnMask + 1);
+    __m256i offset = _mm256_sub_epi32(_mm256_load_si256(reinterpret_cast<const __m256i*>(index)),
+                                      _mm256_set1_epi32(base));
+    // Lanes one row further down: their offsets are edge + column offset.
+    const __m256i below = _mm256_cmpgt_epi32(offset, _mm256_sub_epi32(edge, _mm256_set1_epi32(1)));
+    offset = _mm256_sub_epi32(offset, _mm256_and_si256(below, edge));
+    // Unsigned: an offset below zero wraps to a large one and fails too.
     const __m256i inside = _mm256_cmpeq_epi32(_mm256_min_epu32(offset, _mm256_set1_epi32(6)), offset);
-    if (_mm256_movemask_epi8(inside) == -1) {
+    const int belowLanes = _mm256_movemask_epi8(below);
+    if (_mm256_movemask_epi8(inside) == -1 && (belowLanes == 0 || base <= w.limitTwoRows)) {
+      const __m256i right = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
       const __m256i upper = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t0 + base));
       const __m256i lower = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1 + base));
-      const __m256i right = _mm256_add_epi32(offset, _mm256_set1_epi32(1));
-      return Quads8{_mm256_permutevar8x32_epi32(upper, offset), _mm256_permutevar8x32_epi32(upper, right),
-                    _mm256_permutevar8x32_epi32(lower, offset), _mm256_permutevar8x32_epi32(lower, right)};
+      const __m256i lowerLeft = _mm256_permutevar8x32_epi32(lower, offset);
+      const __m256i lowerRight = _mm256_permutevar8x32_epi32(lower, right);
+      Quads8 q{_mm256_permutevar8x32_epi32(upper, offset), _mm256_permutevar8x32_epi32(upper, right), lowerLeft,
+               lowerRight};
+      if (belowLanes != 0) {
+        const __m256i lowest =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t1 + (w.columnMask + 1) + base));
+        q.t00 = _mm256_blendv_epi8(q.t00, lowerLeft, below);
+        q.t10 = _mm256_blendv_epi8(q.t10, lowerRight, below);
+        q.t01 = _mm256_blendv_epi8(lowerLeft, _mm256_permutevar8x32_epi32(lowest, offset), below);
+        q.t11 = _mm256_blendv_epi8(lowerRight, _mm256_permutevar8x32_epi32(lowest, right), below);
+      }
+      return q;
     }
   }
   auto load2 = [](const uint32_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); };
@@ -639,8 +668,8 @@ PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Quads8 FetchQuads8(con
 }
 
 PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Split8 FilterBilinear8(const uint32_t* t0, const uint32_t* t1, const int32_t* index,
-                                                  int32_t windowLimit, __m256i wx, __m256i wy) {
-  const Quads8 quads = FetchQuads8(t0, t1, index, windowLimit);
+                                                  const Window8& window, __m256i wx, __m256i wy) {
+  const Quads8 quads = FetchQuads8(t0, t1, index, window);
   const __m256i t00 = quads.t00, t10 = quads.t10, t01 = quads.t01, t11 = quads.t11;
   const __m256i full = _mm256_set1_epi32(0x01000100);
   const __m256i ix = _mm256_sub_epi32(full, wx), iy = _mm256_sub_epi32(full, wy);
@@ -699,9 +728,10 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
   // after every store.
   const uint32_t* const texels = c.texels;
   const uint32_t* const texelsBelow = c.texels + c.textureSize;
-  // Eight texels from the row below index i end at i + textureSize + 7, which must stay inside
-  // the level's textureSize^2 (negative for the smallest levels: never a window there).
-  const int32_t windowLimit = c.textureSize * c.textureSize - c.textureSize - 8;
+  // Eight texels from one row below index i end at i + textureSize + 7, from two rows below at
+  // i + 2 textureSize + 7; both must stay inside the level's textureSize^2.
+  const int32_t area = c.textureSize * c.textureSize;
+  const Window8 window{c.textureShift, c.textureSize - 1, area - 2 * c.textureSize - 8, area - c.textureSize - 8};
   const bool unlit = colour.unlit;
   float* const depthRow = out.depth;
   uint8_t* const colorRow = out.color;
@@ -724,7 +754,7 @@ PRENDLE_TARGET_AVX2 void SpanAvx2(const ShadeContext& c, const TriangleSetup& s,
       if (mask != 0) {
         __m256i p;
         if constexpr (T == TextureMode::kBilinear) {
-          const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k, windowLimit,
+          const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k, window,
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
           p = unlit ? Join8(texel) : ModulateSplit8(texel, r, g, b);

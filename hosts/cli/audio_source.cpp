@@ -45,7 +45,7 @@ struct AudioSource::Decoder {
     swr_free(&resampler);
     av_frame_free(&frame);
     av_packet_free(&packet);
-    avcodec_free_context(&codec);
+    WithoutAbort([this] { avcodec_free_context(&codec); });  // see WithoutAbort
     avformat_close_input(&format);
   }
 

@@ -1,8 +1,5 @@
 #include "media_sink.h"
 
-#include <setjmp.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
@@ -29,26 +26,11 @@ extern "C" {
 
 namespace {
 
-sigjmp_buf g_abortedAllocation;
-struct sigaction g_abortAction;  // the handler before ours; outside the frame that jumps back
-
-extern "C" void ReturnFromAbort(int) { siglongjmp(g_abortedAllocation, 1); }
-
-// A new context for an encoder, or null when memory ran out. FFmpeg asserts, and so aborts the
-// process, when it cannot allocate while it sets an encoder's own defaults (libx264's and aac's
-// have some) on a new context; for that one call an abort returns here as a null context. What the
-// interrupted call held is not freed: the run ends right after.
+// A new context for an encoder, or null when memory ran out. FFmpeg asserts, and so aborts, when it
+// cannot allocate while it sets an encoder's own defaults (libx264's and aac's have some).
 AVCodecContext* NewCodecContext(const AVCodec* codec) {
-  struct sigaction action {};
-  action.sa_handler = ReturnFromAbort;
-  sigemptyset(&action.sa_mask);
-  if (sigsetjmp(g_abortedAllocation, 1) != 0) {
-    sigaction(SIGABRT, &g_abortAction, nullptr);
-    return nullptr;
-  }
-  sigaction(SIGABRT, &action, &g_abortAction);
-  AVCodecContext* context = avcodec_alloc_context3(codec);
-  sigaction(SIGABRT, &g_abortAction, nullptr);
+  AVCodecContext* context = nullptr;
+  if (!WithoutAbort([&] { context = avcodec_alloc_context3(codec); })) return nullptr;
   return context;
 }
 

@@ -130,7 +130,7 @@ struct MediaSource::Decoder {
     av_frame_free(&current);
     av_frame_free(&next);
     av_packet_free(&packet);
-    avcodec_free_context(&codec);
+    WithoutAbort([this] { avcodec_free_context(&codec); });  // see WithoutAbort
     avformat_close_input(&format);
   }
 };

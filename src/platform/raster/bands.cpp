@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/raster/clip.h"
-#include "platform/raster/setup.h"
+#include "platform/raster/triangles.h"
 
 namespace raster {
 
@@ -22,36 +21,27 @@ PLATFORM_ALIGN_STACK void SetUpBatches::Add(const Target& target, const Projecti
   contexts_.push_back(context);
   const uint32_t contextIndex = static_cast<uint32_t>(contexts_.size() - 1);
   if (triangles_.empty()) rows_ = target.rows;
-  Vertex clipped[kMaxClippedVertices];
-  ScreenVertex screen[kMaxClippedVertices];
   Triangle triangle;
   triangle.context = contextIndex;
-  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
-    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
-    const int count =
-        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
-    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
-    // The clipped polygon is convex; a fan keeps the original winding.
-    for (int i = 1; i + 1 < count; ++i) {
-      TriangleSetup& setup = triangle.setup;
-      if (!SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup)) continue;
-      triangle.level = 0;
-      if (context.usableLevels > 1) {
-        triangle.level =
-            ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels, batch.perspective);
-        NeedLevel(*batch.texture, triangle.level);
-      }
-      if (triangles_.empty()) {
-        firstRow_ = setup.rowBegin;
-        endRow_ = setup.rowEnd;
-      } else {
-        firstRow_ = std::min(firstRow_, setup.rowBegin);
-        endRow_ = std::max(endRow_, setup.rowEnd);
-      }
-      triangles_.push_back(triangle);
-      if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});
-    }
-  }
+  ForEachSetUpTriangle(target, frustum, batch, triangle.setup,
+                       [&](const TriangleSetup& setup, const ScreenVertex& v0, const ScreenVertex& v1,
+                           const ScreenVertex& v2) {
+                         triangle.level = 0;
+                         if (context.usableLevels > 1) {
+                           triangle.level =
+                               ChooseLevel(v0, v1, v2, context.baseSize, context.usableLevels, batch.perspective);
+                           NeedLevel(*batch.texture, triangle.level);
+                         }
+                         if (triangles_.empty()) {
+                           firstRow_ = setup.rowBegin;
+                           endRow_ = setup.rowEnd;
+                         } else {
+                           firstRow_ = std::min(firstRow_, setup.rowBegin);
+                           endRow_ = std::max(endRow_, setup.rowEnd);
+                         }
+                         triangles_.push_back(triangle);
+                         if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});
+                       });
 }
 
 PLATFORM_ALIGN_STACK void SetUpBatches::DrawRows(int32_t rowBegin, int32_t rowEnd) const {

@@ -5,9 +5,8 @@
 #include <limits>
 
 #include "platform/fill.h"
-#include "platform/raster/clip.h"
-#include "platform/raster/setup.h"
 #include "platform/raster/shade.h"
+#include "platform/raster/triangles.h"
 
 namespace raster {
 
@@ -39,28 +38,19 @@ PLATFORM_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projectio
   if (!MakeFrustum(target, projection, frustum)) return;
   ShadeContext context;
   if (!PrepareShading(target, batch, lanes, context)) return;
-  Vertex clipped[kMaxClippedVertices];
-  ScreenVertex screen[kMaxClippedVertices];
-  TriangleSetup setup;
-  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
-    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
-    const int count =
-        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
-    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
-    // The clipped polygon is convex; a fan keeps the original winding.
-    for (int i = 1; i + 1 < count; ++i) {
-      if (SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup)) {
-        if (context.usableLevels > 1) {
-          const int32_t level =
-              ChooseLevel(screen[0], screen[i], screen[i + 1], context.baseSize, context.usableLevels, batch.perspective);
-          NeedLevel(*batch.texture, level);
-          UseLevel(context, level);
-        }
-        WalkSpans(setup, context.shadeSpan, &context, target.rows);
-        if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});
-      }
-    }
-  }
+  TriangleSetup scratch;
+  ForEachSetUpTriangle(target, frustum, batch, scratch,
+                       [&](const TriangleSetup& setup, const ScreenVertex& v0, const ScreenVertex& v1,
+                           const ScreenVertex& v2) {
+                         if (context.usableLevels > 1) {
+                           const int32_t level =
+                               ChooseLevel(v0, v1, v2, context.baseSize, context.usableLevels, batch.perspective);
+                           NeedLevel(*batch.texture, level);
+                           UseLevel(context, level);
+                         }
+                         WalkSpans(setup, context.shadeSpan, &context, target.rows);
+                         if (touched) touched->Include(Rect{setup.colBegin, setup.rowBegin, setup.colEnd, setup.rowEnd});
+                       });
 }
 
 void DrawBatch(const Target& target, const Projection& projection, const Batch& batch, Rect* touched) {

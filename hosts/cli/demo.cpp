@@ -161,7 +161,8 @@ void RunDemo(const std::string& folder, const std::string& modulePath, bool quie
        },
        [&] {
          for (MediaSink* sink : sinks) sink->Finish();
-       }},
+       },
+       nullptr},
       !quiet, times);
   sequenceFile.Commit();
   gifFile.Commit();

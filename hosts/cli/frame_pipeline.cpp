@@ -5,6 +5,10 @@
 
 #include <chrono>
 
+extern "C" {
+#include <libavutil/frame.h>
+}
+
 #include "errors.h"
 #include "output_file.h"
 
@@ -27,6 +31,8 @@ std::exception_ptr OutOfMemoryFailure(const char* activity) {
 }
 
 }  // namespace
+
+PictureRef::~PictureRef() { av_frame_free(&frame); }
 
 FramePipeline::FramePipeline(const std::vector<EffectModule*>& instances, const EffectSettings& settings, bool fields,
                              int width, int height, int total, Writer writer, std::function<void(int)> progress)
@@ -133,6 +139,15 @@ void FramePipeline::Pass(const BgrFrame& picture, bool held) {
   Submit(slot, State::Ready);
 }
 
+void FramePipeline::Pass(const AVFrame* picture) {
+  Slot& slot = NextSlot();
+  if (slot.picture.frame == nullptr) slot.picture.frame = av_frame_alloc();
+  if (slot.picture.frame == nullptr || av_frame_ref(slot.picture.frame, picture) < 0)
+    ThrowOutOfMemory("writing the frames");
+  slot.result = nullptr;
+  Submit(slot, State::Ready);
+}
+
 void FramePipeline::Finish() {
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -202,7 +217,12 @@ void FramePipeline::WriteLoop() {
     }
     const auto start = Clock::now();
     try {
-      writer_.write(written_, *slot->result);
+      if (slot->result != nullptr) {
+        writer_.write(written_, *slot->result);
+      } else {
+        writer_.writePicture(written_, slot->picture.frame);
+        av_frame_unref(slot->picture.frame);  // the decoder's buffer back as soon as it is encoded
+      }
     } catch (const std::bad_alloc&) {
       Fail(OutOfMemoryFailure("writing the frames"));
       return;

@@ -36,11 +36,23 @@ struct RenderTimes {
   std::vector<double> frameEffectSeconds;  // time in the effect for each rendered frame, in output order
 };
 
+struct AVFrame;
+
+// A reference to a decoded picture, owned.
+struct PictureRef {
+  AVFrame* frame = nullptr;
+  PictureRef() = default;
+  ~PictureRef();
+  PictureRef(const PictureRef&) = delete;
+  PictureRef& operator=(const PictureRef&) = delete;
+};
+
 class FramePipeline {
  public:
   struct Writer {
     std::function<void(int index, const BgrFrame& frame)> write;  // frame `index` of the run
     std::function<void()> finish;                                  // after the last frame
+    std::function<void(int index, const AVFrame* picture)> writePicture;  // frame `index`, a decoded picture
   };
 
   // `total` frames of `width` x `height`; one render thread per instance.
@@ -57,6 +69,9 @@ class FramePipeline {
   void Render(const BgrFrame& a, bool aHeld, const BgrFrame& b, bool bHeld, float progress, float bottomProgress);
   // The next frame is `picture` as it is.
   void Pass(const BgrFrame& picture, bool held);
+  // The next frame is a clip's decoded picture, for the writer's writePicture; the pipeline holds a
+  // reference to it, so the caller may go on decoding.
+  void Pass(const AVFrame* picture);
   // Waits until every frame is written and the writer has finished. Throws the run's failure.
   void Finish();
 
@@ -71,6 +86,7 @@ class FramePipeline {
     const BgrFrame* a = nullptr;
     const BgrFrame* b = nullptr;
     const BgrFrame* result = nullptr;  // what the writer writes: `out`, or a picture passed as it is
+    PictureRef picture;                // or, when `result` is null, this decoded picture
     BgrFrame copyA, copyB, out;
     float progress = 0, bottomProgress = 0;
     std::string failure;  // a frame the effect could not render

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -100,7 +101,10 @@ struct MediaSink::Encoder {
   AVStream* stream = nullptr;
   AVFrame* frame = nullptr;
   AVPacket* packet = nullptr;
-  SwsContext* scaler = nullptr;
+  PictureScaler scaler;         // the frames' BGR into the encoder's pixels
+  PictureScaler pictureScaler;  // decoded pictures of another format, size or colour into them
+  PictureColour colour;         // the encoder's pixels', resolved
+  AVFrame* passed = nullptr;    // a decoded picture on its way to the encoder
   // A GIF's frames go through a filter graph that makes their palette.
   AVFilterGraph* graph = nullptr;
   AVFilterContext* graphIn = nullptr;
@@ -131,7 +135,7 @@ struct MediaSink::Encoder {
     avcodec_free_context(&audioCodec);
     avfilter_graph_free(&graph);
     av_frame_free(&filtered);
-    sws_freeContext(scaler);
+    av_frame_free(&passed);
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&codec);
@@ -170,14 +174,27 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
                                    av_get_pix_fmt_name(pixelFormat) + " needs a height divisible by 4; use --size)");
   const bool yuv = !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3 &&
                    !(descriptor->flags & AV_PIX_FMT_FLAG_PAL);
-  const bool fullRange = pixelFormat == AV_PIX_FMT_YUVJ444P;
-  const bool hd = settings.height >= 720;
+  // A's colours where the output is YUV (its range is the pixel format's), else the usual ones.
+  PictureColour wanted;
+  if (yuv && settings.colour && settings.colour->matrix != AVCOL_SPC_RGB) {
+    wanted = *settings.colour;
+    wanted.range = AVCOL_RANGE_UNSPECIFIED;
+    // Siting is kept between formats subsampled alike; another gets its format's usual one.
+    if (settings.colourFormat != AV_PIX_FMT_NONE) {
+      const AVPixFmtDescriptor* from = av_pix_fmt_desc_get(settings.colourFormat);
+      if (from == nullptr || from->log2_chroma_w != descriptor->log2_chroma_w ||
+          from->log2_chroma_h != descriptor->log2_chroma_h)
+        wanted.chromaLocation = AVCHROMA_LOC_UNSPECIFIED;
+    }
+  }
+  e.colour = ResolveColour(pixelFormat, settings.height, wanted);
 
   e.stream = avformat_new_stream(e.format, nullptr);
   e.codec = NewCodecContext(codec);
   e.packet = av_packet_alloc();
   e.frame = av_frame_alloc();
-  if (e.stream == nullptr || e.codec == nullptr || e.packet == nullptr || e.frame == nullptr)
+  e.passed = av_frame_alloc();
+  if (e.stream == nullptr || e.codec == nullptr || e.packet == nullptr || e.frame == nullptr || e.passed == nullptr)
     OutOfMemoryIn("setting up");
   const AVRational rate = av_d2q(settings.frameRate, 1001000);
   e.codec->width = settings.width;
@@ -187,10 +204,11 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   e.codec->framerate = rate;
   e.codec->sample_aspect_ratio = AVRational{settings.aspectNum, settings.aspectDen};
   if (yuv) {
-    e.codec->colorspace = hd ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
-    e.codec->color_primaries = hd ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
-    e.codec->color_trc = hd ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
-    e.codec->color_range = fullRange ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+    e.codec->colorspace = e.colour.matrix;
+    e.codec->color_primaries = e.colour.primaries;
+    e.codec->color_trc = e.colour.transfer;
+    e.codec->color_range = e.colour.range;
+    e.codec->chroma_sample_location = e.colour.chromaLocation;
   }
   if (settings.interlaced) {
     e.interlaced = true;
@@ -214,6 +232,11 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     e.codec->bit_rate = 0;
   }
   e.codec->thread_count = 0;  // automatic, as FFmpeg's command line sets it
+  // Encoders that print past FFmpeg's log: x265's banner and per-run summary take 25 lines. Their
+  // errors stay unless -q; ours say what failed either way.
+  if (std::strcmp(codec->name, "libx265") == 0)
+    av_opt_set(e.codec->priv_data, "x265-params", settings.quiet ? "log-level=none" : "log-level=error", 0);
+  if (std::strcmp(codec->name, "libsvtav1") == 0) setenv("SVT_LOG", settings.quiet ? "0" : "1", 0);
   if (e.format->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   {
     // An encoder's own reason ("height not divisible by 4") is only in its log; the code it returns
@@ -226,6 +249,12 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   }
   result = avcodec_parameters_from_context(e.stream->codecpar, e.codec);
   if (result < 0) throw FileError(finalPath, "cannot set up the output stream");
+  // HEVC in MP4 and MOV files as Apple's players take it: its parameter sets in the header only
+  // ("hvc1"), which is how libx265 writes them there; the muxer's default tag says they may also
+  // come in the stream ("hev1"), and such files are refused.
+  const std::string containerName = container->name;
+  if (codec->id == AV_CODEC_ID_HEVC && (containerName == "mp4" || containerName == "mov" || containerName == "ipod"))
+    e.stream->codecpar->codec_tag = MKTAG('h', 'v', 'c', '1');
   e.stream->time_base = e.codec->time_base;
   e.stream->avg_frame_rate = rate;
   e.stream->sample_aspect_ratio = e.codec->sample_aspect_ratio;
@@ -237,15 +266,10 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
     e.frame->width = settings.width;
     e.frame->height = settings.height;
     if (av_frame_get_buffer(e.frame, 0) < 0) OutOfMemoryIn("setting up");
-    // The flags of FFmpeg's own command line (bicubic), so both encode the same pictures the same way.
-    e.scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGR24, settings.width, settings.height,
-                              pixelFormat, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (e.scaler == nullptr) OutOfMemoryIn("setting up");  // both formats are the scaler's own
-  }
-  if (yuv) {
-    const int colorspace = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(e.scaler, sws_getCoefficients(SWS_CS_DEFAULT), 1, sws_getCoefficients(colorspace),
-                             fullRange ? 1 : 0, 0, 1 << 16, 1 << 16);
+    // Made now, so that a pixel format the scaler cannot write fails before anything is rendered.
+    if (e.scaler.For(settings.width, settings.height, AV_PIX_FMT_BGR24, ResolveColour(AV_PIX_FMT_BGR24, settings.height, {}),
+                     settings.width, settings.height, pixelFormat, e.colour) == nullptr)
+      OutOfMemoryIn("setting up");  // both formats are the scaler's own
   }
 
   if (settings.audio && kind == OutputKind::Video) OpenSound(*settings.audio);
@@ -469,17 +493,72 @@ void MediaSink::Write(const BgrFrame& frame) try {
   if (av_frame_make_writable(e.frame) < 0) OutOfMemoryIn("encoding");
   const uint8_t* source[4] = {frame.bits.data(), nullptr, nullptr, nullptr};
   const int sourceStride[4] = {frame.stride, 0, 0, 0};
+  SwsContext* scaler = e.scaler.For(frame.width, frame.height, AV_PIX_FMT_BGR24,
+                                    ResolveColour(AV_PIX_FMT_BGR24, frame.height, {}), e.codec->width, e.codec->height,
+                                    e.codec->pix_fmt, e.colour);
   // The scaler allocates as it works; a failure leaves the encoder's picture unconverted.
-  if (sws_scale(e.scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize) <= 0)
+  if (scaler == nullptr || sws_scale(scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize) <= 0)
     OutOfMemoryIn("encoding");
-  e.frame->pts = e.nextPts++;
-  e.frame->interlaced_frame = e.interlaced ? 1 : 0;
-  e.frame->top_field_first = e.interlaced && e.topFieldFirst ? 1 : 0;
-  const int result = avcodec_send_frame(e.codec, e.frame);
-  if (result < 0) throw FileError(finalPath_, "cannot encode (" + Reason(result, "encoding") + ")");
-  Drain(false);
+  Send(e.frame);
 } catch (const std::bad_alloc&) {
   OutOfMemoryIn("encoding");
+}
+
+bool MediaSink::TakesPicture(const AVFrame* picture) const {
+  const Encoder& e = *encoder_;
+  if (e.graph != nullptr) return false;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  if (sws_isSupportedInput(format) <= 0) return false;
+  const PictureColour colour = ColourOf(picture);
+  if (format == e.codec->pix_fmt && picture->width == e.codec->width && picture->height == e.codec->height &&
+      colour.SameCoding(e.colour))
+    return true;
+  // The scaler converts between YUV matrices only through RGB; such pictures take the frames' way.
+  return IsRgb(format) || IsRgb(e.codec->pix_fmt) || PictureColour{colour.matrix}.SameCoding(PictureColour{e.colour.matrix});
+}
+
+void MediaSink::WritePicture(const AVFrame* picture) try {
+  Encoder& e = *encoder_;
+  const auto format = static_cast<AVPixelFormat>(picture->format);
+  const PictureColour colour = ColourOf(picture);
+  if (format == e.codec->pix_fmt && picture->width == e.codec->width && picture->height == e.codec->height &&
+      colour.SameCoding(e.colour)) {
+    // The decoder's picture itself; only what it says about itself is the output's.
+    av_frame_unref(e.passed);
+    if (av_frame_ref(e.passed, picture) < 0) OutOfMemoryIn("encoding");
+    while (e.passed->nb_side_data > 0) av_frame_remove_side_data(e.passed, e.passed->side_data[0]->type);
+    e.passed->pict_type = AV_PICTURE_TYPE_NONE;  // an I picture in the clip is no reason for one here
+    e.passed->key_frame = 0;
+    e.passed->sample_aspect_ratio = e.codec->sample_aspect_ratio;
+    e.passed->colorspace = e.colour.matrix;
+    e.passed->color_range = e.colour.range;
+    e.passed->color_primaries = e.colour.primaries;
+    e.passed->color_trc = e.colour.transfer;
+    e.passed->chroma_location = e.colour.chromaLocation;
+    Send(e.passed);
+    av_frame_unref(e.passed);
+    return;
+  }
+  if (av_frame_make_writable(e.frame) < 0) OutOfMemoryIn("encoding");
+  SwsContext* scaler = e.pictureScaler.For(picture->width, picture->height, format, colour, e.codec->width,
+                                           e.codec->height, e.codec->pix_fmt, e.colour);
+  // TakesPicture checked the format: a scaler that cannot be made is memory running out.
+  if (scaler == nullptr || sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, e.frame->data,
+                                     e.frame->linesize) <= 0)
+    OutOfMemoryIn("encoding");
+  Send(e.frame);
+} catch (const std::bad_alloc&) {
+  OutOfMemoryIn("encoding");
+}
+
+void MediaSink::Send(AVFrame* frame) {
+  Encoder& e = *encoder_;
+  frame->pts = e.nextPts++;
+  frame->interlaced_frame = e.interlaced ? 1 : 0;
+  frame->top_field_first = e.interlaced && e.topFieldFirst ? 1 : 0;
+  const int result = avcodec_send_frame(e.codec, frame);
+  if (result < 0) throw FileError(finalPath_, "cannot encode (" + Reason(result, "encoding") + ")");
+  Drain(false);
 }
 
 void MediaSink::Drain(bool sound) {

@@ -9,6 +9,7 @@
 #include "audio_source.h"
 #include "frame.h"
 #include "output_file.h"
+#include "picture_convert.h"
 
 struct SinkSettings {
   int width = 0;
@@ -25,9 +26,17 @@ struct SinkSettings {
   // A sound stream beside the pictures (video files only), in the container's usual codec; the
   // encoder may take another rate or channel count, which AudioFormatUsed tells.
   std::optional<AudioFormat> audio;
+  // The colours of clip A's pictures: a YUV output takes its matrix, chroma siting, primaries and
+  // transfer (its range is the pixel format's), so that A's pictures pass unconverted. Else the
+  // usual ones for the output's height.
+  std::optional<PictureColour> colour;
+  AVPixelFormat colourFormat = AV_PIX_FMT_NONE;  // A's pixel format, whose subsampling `colour`'s siting is for
+  bool quiet = false;  // the encoders' own messages silenced too (those that print past FFmpeg's log)
 };
 
 // What the encoder chosen for an output needs of the picture size (its pixel format's subsampling).
+struct AVFrame;
+
 struct EncoderNeeds {
   std::string encoder;
   std::string pixelFormat;
@@ -46,6 +55,12 @@ class MediaSink {
   MediaSink& operator=(const MediaSink&) = delete;
 
   void Write(const BgrFrame& frame);
+  // Whether WritePicture takes this decoded picture: a video or pictures (not a GIF), the picture's
+  // own colours convertible to the output's without RGB between (or already the output's).
+  bool TakesPicture(const AVFrame* picture) const;
+  // Encodes a decoded picture of the frame's size or another (scaled to fill it): unchanged when it
+  // is in the output's pixel format, size and colours, else converted straight into them.
+  void WritePicture(const AVFrame* picture);
   // The format WriteAudio takes (planar floats), or nullopt when the output has no sound.
   std::optional<AudioFormat> AudioFormatUsed() const;
   // The next `count` samples of the sound, one plane per channel.
@@ -62,6 +77,7 @@ class MediaSink {
   void EncodeFiltered();
   void Drain(bool sound);
   void EncodeSound(bool flush);
+  void Send(AVFrame* frame);  // a picture of the output's format and size, to the encoder
   // FFmpeg's text for a failed call's code, or OutOfMemory thrown for `activity` on the output.
   std::string Reason(int code, const char* activity) const;
   [[noreturn]] void OutOfMemoryIn(const char* activity) const;

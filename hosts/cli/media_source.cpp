@@ -32,19 +32,6 @@ bool IsStillFormat(const AVInputFormat* format, const std::string& path) {
   return name.size() > 5 && name.compare(name.size() - 5, 5, "_pipe") == 0;
 }
 
-int SwsColorspace(const AVFrame* frame) {
-  switch (frame->colorspace) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;  // the usual guess for untagged video
-  }
-}
-
 // Damage a decoder reports only in its log (an H.264 decoder conceals broken macroblocks and
 // carries on): the errors logged by each of our decoders are counted. Frame-threaded decoding logs
 // from copies of the codec context, which carry the same `opaque`: our decoder's counter.
@@ -95,7 +82,7 @@ struct MediaSource::Decoder {
   AVPacket* packet = nullptr;
   AVFrame* current = nullptr;  // the picture shown at the last requested time, not yet converted if dirty
   AVFrame* next = nullptr;     // decoded ahead, shown later
-  SwsContext* scaler = nullptr;
+  PictureScaler scaler;  // the picture into the frame's BGR
   int streamIndex = -1;
   AVRational timeBase{1, 1};
   int64_t streamStart = AV_NOPTS_VALUE;
@@ -126,7 +113,6 @@ struct MediaSource::Decoder {
       std::lock_guard<std::mutex> lock(g_countersLock);
       g_counters.erase(std::find(g_counters.begin(), g_counters.end(), &loggedErrors));
     }
-    sws_freeContext(scaler);
     av_frame_free(&current);
     av_frame_free(&next);
     av_packet_free(&packet);
@@ -229,6 +215,8 @@ void MediaSource::Open() {
     throw FileError(path, PixelLimitReason("its pictures are ", d.next->width, d.next->height, maxPixels));
   if (d.next->width <= 0 || d.next->height <= 0) throw FileError(path, "its pictures have no size");
   ReadOrientation();
+  info_.pixelFormat = static_cast<AVPixelFormat>(d.next->format);
+  info_.colour = ColourOf(d.next);
   AVRational aspect = av_guess_sample_aspect_ratio(d.format, stream, d.next);
   if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
   av_reduce(&aspect.num, &aspect.den, aspect.num, aspect.den, 1 << 16);
@@ -432,7 +420,7 @@ const BgrFrame& MediaSource::FrameAt(int index) {
   return WhileDoing("decoding", subject_.c_str(), [&]() -> const BgrFrame& { return Frame(index); });
 }
 
-const BgrFrame& MediaSource::Frame(int index) {
+void MediaSource::Advance(int index) {
   Decoder& d = *decoder_;
   lastIndex_ = std::max(lastIndex_, index);
   // The picture shown at time t is the last one whose time is at or before t; the small allowance
@@ -447,12 +435,29 @@ const BgrFrame& MediaSource::Frame(int index) {
     if (!info_.still) DecodeNext();
   }
   if (!d.haveCurrent) Refuse("no picture could be decoded from it");
+}
+
+const BgrFrame& MediaSource::Frame(int index) {
+  Decoder& d = *decoder_;
+  Advance(index);
   if (d.currentDirty || !haveFrame_) ConvertCurrent();
   return frame_;
 }
 
-void MediaSource::ConvertCurrent() {
-  Decoder& d = *decoder_;
+const AVFrame* MediaSource::PictureAt(int index) {
+  return WhileDoing("decoding", subject_.c_str(), [&]() -> const AVFrame* {
+    Advance(index);
+    const Decoder& d = *decoder_;
+    if (d.transpose || d.flipX || d.flipY) return nullptr;
+    if (sws_isSupportedInput(static_cast<AVPixelFormat>(d.current->format)) <= 0) return nullptr;
+    int fitWidth = 0, fitHeight = 0;
+    Fit(fitWidth, fitHeight);
+    return fitWidth == frame_.width && fitHeight == frame_.height ? d.current : nullptr;
+  });
+}
+
+void MediaSource::Fit(int& fitWidth, int& fitHeight) const {
+  const Decoder& d = *decoder_;
   const AVFrame* src = d.current;
   // Fit the picture as shown (turned, its pixels' shape) into the frame's shape: both measured in
   // the frame's pixels. A bar narrower than a pixel is rounding, not a shape to keep.
@@ -462,28 +467,28 @@ void MediaSource::ConvertCurrent() {
   const double widthInFrame = static_cast<double>(shownWidth) * shown.aspectNum / shown.aspectDen * target_.aspectDen /
                               target_.aspectNum;
   const double scale = std::min(frame_.width / widthInFrame, static_cast<double>(frame_.height) / shownHeight);
-  int fitWidth = std::clamp(static_cast<int>(std::lround(widthInFrame * scale)), 1, frame_.width);
-  int fitHeight = std::clamp(static_cast<int>(std::lround(shownHeight * scale)), 1, frame_.height);
+  fitWidth = std::clamp(static_cast<int>(std::lround(widthInFrame * scale)), 1, frame_.width);
+  fitHeight = std::clamp(static_cast<int>(std::lround(shownHeight * scale)), 1, frame_.height);
   if (frame_.width - fitWidth <= 1) fitWidth = frame_.width;
   if (frame_.height - fitHeight <= 1) fitHeight = frame_.height;
+}
+
+void MediaSource::ConvertCurrent() {
+  Decoder& d = *decoder_;
+  const AVFrame* src = d.current;
+  int fitWidth = 0, fitHeight = 0;
+  Fit(fitWidth, fitHeight);
   const bool turned = d.transpose || d.flipX || d.flipY;
   const int scaledWidth = d.transpose ? fitHeight : fitWidth;
   const int scaledHeight = d.transpose ? fitWidth : fitHeight;
   const auto format = static_cast<AVPixelFormat>(src->format);
-  d.scaler = sws_getCachedContext(d.scaler, src->width, src->height, format, scaledWidth, scaledHeight, AV_PIX_FMT_BGR24,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr, nullptr, nullptr);
-  if (d.scaler == nullptr) {
+  SwsContext* scaler = d.scaler.For(src->width, src->height, format, ColourOf(src), scaledWidth, scaledHeight,
+                                    AV_PIX_FMT_BGR24, ResolveColour(AV_PIX_FMT_BGR24, scaledHeight, {}));
+  if (scaler == nullptr) {
     // A format the scaler has is refused only for want of memory.
     if (sws_isSupportedInput(format) > 0) ThrowOutOfMemory("converting the pictures of", subject_.c_str());
     throw FileError(path_, std::string("cannot convert its pixel format ") +
                                (av_get_pix_fmt_name(format) ? av_get_pix_fmt_name(format) : "?"));
-  }
-  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-  if (descriptor != nullptr && !(descriptor->flags & AV_PIX_FMT_FLAG_RGB) && descriptor->nb_components >= 3) {
-    const bool fullRange = src->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-                           format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
-    sws_setColorspaceDetails(d.scaler, sws_getCoefficients(SwsColorspace(src)), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
   // Letterbox: the picture centred, the bars left black from the zero-filled frame.
   const int offsetX = (frame_.width - fitWidth) / 2;
@@ -493,7 +498,7 @@ void MediaSource::ConvertCurrent() {
   uint8_t* destination[4] = {turned ? unturned_.Row(0) : frame_.Row(offsetY) + offsetX * 3, nullptr, nullptr, nullptr};
   int destinationStride[4] = {turned ? unturned_.stride : frame_.stride, 0, 0, 0};
   // The scaler allocates as it works; a failure leaves the picture unconverted.
-  if (sws_scale(d.scaler, src->data, src->linesize, 0, src->height, destination, destinationStride) <= 0)
+  if (sws_scale(scaler, src->data, src->linesize, 0, src->height, destination, destinationStride) <= 0)
     ThrowOutOfMemory("converting the pictures of", subject_.c_str());
   if (turned) {
     // Shown pixel (x, y) is mirrored first, then read across the transposed picture.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "frame.h"
+#include "picture_convert.h"
 
 struct AVFrame;
 
@@ -41,6 +42,8 @@ struct MediaInfo {
   bool still = true;
   double frameRate = 0;   // frames per second; 0 for a still or when the file does not say
   double duration = 0;    // seconds; 0 when unknown
+  AVPixelFormat pixelFormat = AV_PIX_FMT_NONE;  // of the first decoded picture
+  PictureColour colour;                         // of the first decoded picture, resolved
 };
 
 class MediaSource {
@@ -70,12 +73,19 @@ class MediaSource {
 
   // Frame i of the run started by Start; i only grows from call to call.
   const BgrFrame& FrameAt(int index);
+  // The decoded picture of frame i as it is, when it fills the frame without turning or bars (it may
+  // still differ in size and pixel format); else null, and FrameAt converts it. Valid until the next
+  // call; the same rules for i as FrameAt's, whose frame i stays available after it.
+  const AVFrame* PictureAt(int index);
 
  private:
   struct Decoder;
   void Open();
   void StartAt(const PictureShape& shape, double startSeconds, double frameRate);
   const BgrFrame& Frame(int index);
+  void Advance(int index);  // makes the picture of frame `index` the current one
+  // The size the current picture is scaled to in the frame, before bars.
+  void Fit(int& fitWidth, int& fitHeight) const;
   bool DecodeNext();
   int Errors() const;  // damage seen so far: refused packets, marked pictures, logged errors
   // Decoders take a failed allocation for damage, or fail as if the input were broken; what the

@@ -304,6 +304,9 @@ void RunEdit(const RenderRequest& request, bool join) {
   sinkSettings.interlaced = request.fields;
   sinkSettings.bottomFieldFirst = bottomFirst;
   sinkSettings.frames = request.at ? 1 : timeline.total;
+  sinkSettings.colour = infoA.colour;
+  sinkSettings.colourFormat = infoA.pixelFormat;
+  sinkSettings.quiet = request.quiet;
   SoundTrack sound;
   sound.frameRate = frameRate;
   if (kind == OutputKind::Video && !request.noAudio) {
@@ -356,10 +359,17 @@ void RunEdit(const RenderRequest& request, bool join) {
         renderers, request.effect, request.fields, width, height, timeline.total,
         [&](FramePipeline& pipeline, int j) {
           const int k = j - timeline.first;  // the transition's frame
-          if (k < 0) {
-            pipeline.Pass(sourceA.FrameAt(j), infoA.still);
-          } else if (k >= count) {
-            pipeline.Pass(sourceB.FrameAt(k), infoB.still);
+          if (k < 0 || k >= count) {
+            // Outside the transition a clip's own picture goes to the encoder, never through RGB;
+            // one that must be turned or letterboxed, or whose matrix is not the output's, is
+            // converted like the transition's.
+            MediaSource& source = k < 0 ? sourceA : sourceB;
+            const int index = k < 0 ? j : k;
+            const AVFrame* picture = source.PictureAt(index);
+            if (picture != nullptr && sink.TakesPicture(picture))
+              pipeline.Pass(picture);
+            else
+              pipeline.Pass(source.FrameAt(index), (k < 0 ? infoA : infoB).still);
           } else {
             const BgrFrame& a = sourceA.FrameAt(j);
             const BgrFrame& b = sourceB.FrameAt(k);
@@ -375,6 +385,10 @@ void RunEdit(const RenderRequest& request, bool join) {
          [&] {
            if (sound.mix) sound.WriteUntil(sink, sound.mix->TotalSamples());
            sink.Finish();
+         },
+         [&](int i, const AVFrame* picture) {
+           sink.WritePicture(picture);
+           sound.AfterFrame(sink, i, soundRate);
          }},
         !request.quiet, times);
   }

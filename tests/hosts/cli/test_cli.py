@@ -153,6 +153,15 @@ def rms(samples):
     return math.sqrt(sum(x * x for x in samples) / len(samples))
 
 
+def yuv420p_planes(path, width, height):
+    """Each frame of a file as its Y, U and V planes of 4:2:0 samples (bytes objects)."""
+    data = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "yuv420p", "-"],
+                          check=True, capture_output=True).stdout
+    luma, chroma = width * height, (width // 2) * (height // 2)
+    frames = [data[i:i + luma + 2 * chroma] for i in range(0, len(data), luma + 2 * chroma)]
+    return [(f[:luma], f[luma:luma + chroma], f[luma + chroma:]) for f in frames]
+
+
 def streams(path):
     """The codec names of a file's streams, in order."""
     return subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name", "-of", "csv=p=0", path],
@@ -376,9 +385,12 @@ class CliTest(unittest.TestCase):
         b_frames = raw_frames(self.b_tone, self.SIZE, "gray")
         self.assertEqual(len(frames), 16)
         # A's frames 0-5 as they are, the transition on A's 6-9 and B's 0-3, then B's 4-9.
-        for j, expected in ((0, a_frames[0]), (5, a_frames[5]), (6, a_frames[6]), (9, b_frames[3]),
-                            (10, b_frames[4]), (15, b_frames[9])):
-            # About 1 from the round trip through RGB; the neighbouring frames are twice that away.
+        for j, expected in ((0, a_frames[0]), (5, a_frames[5]), (10, b_frames[4]), (15, b_frames[9])):
+            # Outside the transition the clips' own pictures, losslessly encoded.
+            self.assertEqual(frames[j], expected, j)
+        for j, expected in ((6, a_frames[6]), (9, b_frames[3])):
+            # The transition's ends: about 1 from the round trip through RGB; the neighbouring frames
+            # are twice that away.
             self.assertLess(mean_difference(frames[j], expected), 1.5, j)
         self.assertGreater(mean_difference(frames[7], a_frames[7]), 5)
         x = sound(out)
@@ -403,6 +415,63 @@ class CliTest(unittest.TestCase):
             self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
             for word in words:
                 self.assertIn(word, result.stderr)
+
+    def test_flat_colours_keep_their_codes_through_three_joins(self):
+        # Each join takes the transition's frames to RGB and back; rounding that leans one way costs
+        # a code a pass (grey 126/128/128 came back 125/127/127). Every sample of a frame before,
+        # at the ends of and after the transition must keep the source's code, pass after pass, in
+        # H.264 without loss (so that what changes is ours, not the encoder's). Between its ends the
+        # box is shaded.
+        folder = self.out_dir("flat")
+        for colour in ("0x1e1e1e", "0x808080", "0xe0e0e0", "0x0f3c1e", "0xb04020"):
+            with self.subTest(colour=colour):
+                source = os.path.join(folder, f"{colour}-0.mkv")
+                ffmpeg("-f", "lavfi", "-i", f"color=c={colour}:size=64x48:rate=10", "-t", "1.5", "-pix_fmt", "yuv420p",
+                       "-c:v", "ffv1", source)
+                codes = lambda frame: tuple(sorted(set(plane)) for plane in frame)
+                expected = codes(yuv420p_planes(source, 64, 48)[0])
+                self.assertTrue(all(len(values) == 1 for values in expected), expected)
+                clip, length = source, 15
+                for join in (1, 2, 3):
+                    out = os.path.join(folder, f"{colour}-{join}.mp4")
+                    self.run_prendle("join", clip, clip, "-o", out, "--duration", "0.5", "--crf", "0", "-q")
+                    frames = yuv420p_planes(out, 64, 48)
+                    self.assertEqual(len(frames), 2 * length - 5)
+                    # One of A's frames, the transition's first and last (A's and B's pictures
+                    # through the effect's RGB), one of B's.
+                    for j in (2, length - 5, length - 1, 2 * length - 7):
+                        self.assertEqual(codes(frames[j]), expected, (join, j))
+                    clip, length = out, 2 * length - 5
+
+    def test_frames_outside_the_transition_are_the_clips_decoded_pictures(self):
+        # Losslessly encoded, a frame outside the transition is bit for bit the clip's decoded
+        # picture; one of another pixel format or size is converted into the output's without RGB.
+        folder = self.out_dir("lossless")
+        a, b = os.path.join(folder, "a.mp4"), os.path.join(folder, "b.mp4")
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=10", "-t", "2", "-pix_fmt", "yuv420p", a)
+        decoded = lambda path: [line.split(",")[-1].strip() for line in subprocess.run(
+            ["ffmpeg", "-v", "error", "-i", path, "-pix_fmt", "yuv420p", "-f", "framemd5", "-"], check=True,
+            capture_output=True, text=True).stdout.splitlines() if not line.startswith("#")]
+        # B as it is, and B converted by FFmpeg's scaler with the siting of H.264's 4:2:0 spelled out
+        # (chroma between the lines, on the left column; the scaler's own default centres it).
+        siting = ":out_h_chr_pos=0:out_v_chr_pos=128:flags=bicubic+accurate_rnd+full_chroma_int+full_chroma_inp"
+        for pix_fmt, size, conversion in (("yuv420p", "160x120", None), ("yuv444p", "160x120", siting),
+                                          ("yuv420p", "320x240", siting + ":in_h_chr_pos=0:in_v_chr_pos=128")):
+            with self.subTest(b=(pix_fmt, size)):
+                ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={size}:rate=10", "-t", "2", "-pix_fmt", pix_fmt, b)
+                out = os.path.join(folder, "join.mkv")
+                self.run_prendle("join", a, b, "-o", out, "--codec", "ffv1", "--duration", "0.5", "--force", "-q")
+                self.assertEqual(streams(out)[0], "ffv1")
+                expected_b = b
+                if conversion:
+                    expected_b = os.path.join(folder, "b-converted.mkv")
+                    ffmpeg("-i", b, "-vf", f"scale=160:120{conversion},format=yuv420p", "-c:v", "ffv1", expected_b)
+                frames = decoded(out)
+                self.assertEqual(len(frames), 35)
+                # A's frames 0-14, the transition on A's 15-19 and B's 0-4, B's 5-19.
+                self.assertEqual(frames[:15], decoded(a)[:15])
+                self.assertEqual(frames[20:], decoded(expected_b)[5:])
+                self.assertNotIn(frames[17], decoded(a) + decoded(expected_b))
 
     def test_values_as_users_write_them(self):
         folder = self.out_dir("values")

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -60,12 +61,13 @@ struct AudioSource::Decoder {
   }
 };
 
-AudioSource::AudioSource(const std::string& path, const std::string& label)
+AudioSource::AudioSource(const std::string& path, const std::string& label, std::optional<int> stream,
+                         const std::string& option, bool strict)
     : path_(path), subject_("the sound of " + label + " (" + path + ")"), decoder_(std::make_unique<Decoder>()) {
-  WhileDoing("opening", subject_.c_str(), [&] { Open(); });
+  WhileDoing("opening", subject_.c_str(), [&] { Open(stream, option, strict); });
 }
 
-void AudioSource::Open() {
+void AudioSource::Open(std::optional<int> wanted, const std::string& option, bool strict) {
   const std::string& path = path_;
   const char* subject = subject_.c_str();
   Decoder& d = *decoder_;
@@ -77,12 +79,37 @@ void AudioSource::Open() {
   ThrowIfOutOfMemory(result, "opening", subject);
   if (result < 0) throw FileError(path, "cannot read its sound (" + AvErrorText(result) + ")");
   const int video = av_find_best_stream(d.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-  const AVCodec* codec = nullptr;
-  d.streamIndex = av_find_best_stream(d.format, AVMEDIA_TYPE_AUDIO, -1, video, &codec, 0);
-  if (d.streamIndex == AVERROR_DECODER_NOT_FOUND)
-    std::fprintf(stderr, "prendle: warning: %s: this FFmpeg cannot decode its sound; it is taken as silent\n", path.c_str());
-  if (d.streamIndex < 0 || codec == nullptr) return;  // no sound: silence
+  // The sound streams in the file's order. FFmpeg's own choice weighs bit rates and decoded frames
+  // too; a user expects the default one, or the first.
+  std::vector<int> sounds;
+  for (unsigned i = 0; i < d.format->nb_streams; ++i)
+    if (d.format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) sounds.push_back(static_cast<int>(i));
+  if (wanted && *wanted >= static_cast<int>(sounds.size()) && (strict || !sounds.empty())) {
+    const int count = static_cast<int>(sounds.size());
+    throw FileError(path, option + " " + std::to_string(*wanted) + ": it has " +
+                              (count == 0   ? std::string("no sound stream")
+                               : count == 1 ? std::string("one sound stream, number 0")
+                                            : std::to_string(count) + " sound streams, numbered 0 " +
+                                                  (count == 2 ? "and 1" : "to " + std::to_string(count - 1))));
+  }
+  if (sounds.empty()) return;  // no sound: silence
+  d.streamIndex = sounds.front();
+  if (wanted) {
+    d.streamIndex = sounds[static_cast<size_t>(*wanted)];
+  } else {
+    for (const int index : sounds)
+      if (d.format->streams[index]->disposition & AV_DISPOSITION_DEFAULT) {
+        d.streamIndex = index;
+        break;
+      }
+  }
   AVStream* stream = d.format->streams[d.streamIndex];
+  const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+  if (codec == nullptr) {
+    std::fprintf(stderr, "prendle: warning: %s: this FFmpeg cannot decode its sound; it is taken as silent\n", path.c_str());
+    d.streamIndex = -1;
+    return;
+  }
   for (unsigned i = 0; i < d.format->nb_streams; ++i)
     if (static_cast<int>(i) != d.streamIndex) d.format->streams[i]->discard = AVDISCARD_ALL;
   d.codec = avcodec_alloc_context3(codec);

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +19,14 @@ struct AudioFormat {
 
 class AudioSource {
  public:
-  // Opens the file's main sound stream, if it has one. Throws CliError naming the file, and
-  // OutOfMemory naming the clip by `label` ("clip A") and path.
-  explicit AudioSource(const std::string& path, const std::string& label = "the clip");
+  // Opens one of the file's sound streams, if it has any: `stream` counts them from 0 in the file's
+  // order (as FFmpeg's a:N does); without it, the first one the container marks as the default, else
+  // the first. Throws CliError naming the file, among them for a `stream` it does not have (named by
+  // `option`; a clip without any sound is silent, unless `strict`), and OutOfMemory naming the clip
+  // by `label` ("clip A") and path.
+  explicit AudioSource(const std::string& path, const std::string& label = "the clip",
+                       std::optional<int> stream = std::nullopt, const std::string& option = "--audio-stream",
+                       bool strict = false);
   ~AudioSource();
   AudioSource(const AudioSource&) = delete;
   AudioSource& operator=(const AudioSource&) = delete;
@@ -37,7 +43,7 @@ class AudioSource {
 
  private:
   struct Decoder;
-  void Open();
+  void Open(std::optional<int> stream, const std::string& option, bool strict);
   void StartAt(const AudioFormat& format, double startSeconds);
   void Mix(float* const* planes, int count, const float* gains);
   bool Fill(int count);  // decodes until `count` samples wait in the queue; false at the end of the sound

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -152,7 +153,17 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->add_flag("-q,--quiet", request.quiet, "No progress bar and no summary");
   command->add_flag("--stats", request.stats, "Report the time spent in the effect, decoding and encoding");
   command->add_option("--module", request.module, "The effect module to load (default: the prendle.vfx beside this program)");
-  command->add_flag("--no-audio", request.noAudio, "Leave the sound out (by default a video keeps the clips' sound)");
+  auto* noAudio =
+      command->add_flag("--no-audio", request.noAudio, "Leave the sound out (by default a video keeps the clips' sound)");
+  const std::string streamHelp = "sound stream, counted from 0 in the file's order (default: the one the file marks as "
+                                 "the default, else the first)";
+  for (auto [name, target, whose] :
+       {std::tuple{"--audio-stream", &request.audioStream, "The clips' "},
+        std::tuple{"--audio-stream-a", &request.audioStreamA, "Clip A's (over --audio-stream) "},
+        std::tuple{"--audio-stream-b", &request.audioStreamB, "Clip B's (over --audio-stream) "}})
+    command->add_option(name, *target, std::string(whose) + streamHelp)
+        ->check(WholeNumberCheck(0, 1000, "streams"))
+        ->excludes(noAudio);
   command->add_option("--threads", request.threads,
                       "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
                           std::to_string(DefaultThreads()) + ")")

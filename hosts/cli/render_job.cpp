@@ -310,8 +310,13 @@ void RunEdit(const RenderRequest& request, bool join) {
   SoundTrack sound;
   sound.frameRate = frameRate;
   if (kind == OutputKind::Video && !request.noAudio) {
-    sound.a = std::make_unique<AudioSource>(request.clipA, "clip A");
-    sound.b = std::make_unique<AudioSource>(request.clipB, "clip B");
+    // --audio-stream-a/-b for one clip; --audio-stream for both, where a clip without sound is silent.
+    const auto open = [&](const std::string& path, const char* label, const std::optional<int>& own, const char* option) {
+      return std::make_unique<AudioSource>(path, label, own ? own : request.audioStream,
+                                           own ? option : "--audio-stream", own.has_value());
+    };
+    sound.a = open(request.clipA, "clip A", request.audioStreamA, "--audio-stream-a");
+    sound.b = open(request.clipB, "clip B", request.audioStreamB, "--audio-stream-b");
     sinkSettings.audio = SoundFormat(true, *sound.a, *sound.b);
   }
   MediaSink sink(request.output, output.WritePath(), kind, sinkSettings);

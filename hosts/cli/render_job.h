@@ -33,6 +33,9 @@ struct RenderRequest {
   bool stats = false;
   std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
   bool noAudio = false;
+  std::optional<int> audioStream;   // the sound stream of both clips, counted from 0 (default: the default one)
+  std::optional<int> audioStreamA;  // of A alone, overriding audioStream
+  std::optional<int> audioStreamB;
   std::optional<double> pictureSeconds;  // join: how long a picture lasts (default 3 s, or the transition)
   int64_t maxPixels = kDefaultMaxPixels;  // the most pixels a clip's or the output's frame may have
 };

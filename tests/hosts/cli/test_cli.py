@@ -473,6 +473,65 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(frames[20:], decoded(expected_b)[5:])
                 self.assertNotIn(frames[17], decoded(a) + decoded(expected_b))
 
+    def test_the_sound_stream_is_the_default_one_or_the_one_asked_for(self):
+        # Two sound streams: 440 Hz first, then 1000 Hz at a higher bit rate (FFmpeg's own choice
+        # weighs that). The default is the stream the file marks as such, else the first.
+        folder = self.out_dir("streams")
+        clips = {}
+        for name, dispositions in (("none", ("0", "0")), ("second", ("0", "default"))):
+            clips[name] = os.path.join(folder, name + ".mp4")
+            ffmpeg("-f", "lavfi", "-i", f"testsrc=size={self.SIZE[0]}x{self.SIZE[1]}:rate=10", "-f", "lavfi", "-i",
+                   "sine=frequency=440:sample_rate=8000", "-f", "lavfi", "-i", "sine=frequency=1000:sample_rate=48000",
+                   "-map", "0", "-map", "1", "-map", "2", "-t", "1", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a:0",
+                   "24k", "-b:a:1", "192k", "-ac:a:1", "2", "-disposition:a:0", dispositions[0], "-disposition:a:1",
+                   dispositions[1], clips[name])
+        out = os.path.join(folder, "join.mkv")
+        for a, b, options, heard in ((clips["none"], clips["none"], [], (440, 440)),
+                                     (clips["second"], clips["second"], [], (1000, 1000)),
+                                     (clips["second"], clips["none"], ["--audio-stream", "0"], (440, 440)),
+                                     (clips["none"], clips["none"], ["--audio-stream", "1", "--audio-stream-a", "0"],
+                                      (440, 1000)),
+                                     (clips["second"], self.a_png, ["--audio-stream", "1"], (1000, None))):
+            with self.subTest(options=options, b=os.path.basename(b)):
+                self.run_prendle("join", a, b, "-o", out, "--duration", "0.4", "--force", "-q", *options)
+                x = sound(out)
+                for start, frequency in ((0.1, heard[0]), (1.0, heard[1])):
+                    window = x[int(start * SOUND_RATE):int((start + 0.2) * SOUND_RATE)]
+                    if frequency is None:
+                        self.assertLess(rms(window), 1e-3, start)
+                    else:
+                        other = 1440 - frequency
+                        self.assertGreater(tone(window, frequency), 20 * tone(window, other), (start, frequency))
+        # A stream a clip does not have is refused in one line that says what it has; a picture has
+        # none to ask for.
+        for options, words in ((["--audio-stream", "2"], ["none.mp4", "--audio-stream 2", "numbered 0 and 1"]),
+                               (["--audio-stream-b", "0"], ["a.png", "--audio-stream-b 0", "no sound stream"]),
+                               (["--audio-stream", "1", "--no-audio"], ["--no-audio excludes --audio-stream"])):
+            result = self.run_prendle("join", clips["none"], self.a_png, "-o", out, "--force", "-q", *options,
+                                      expect_ok=False)
+            self.assertNotEqual(result.returncode, 0)
+            self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+            for word in words:
+                self.assertIn(word, result.stderr)
+
+    @unittest.skipUnless(b"libx265" in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True).stdout,
+                         "this FFmpeg has no libx265")
+    def test_hevc_is_tagged_for_apple_players_and_x265_keeps_quiet(self):
+        # libx265 prints its banner and summary itself, past FFmpeg's log; MP4 and MOV need "hvc1".
+        folder = self.out_dir("hevc")
+        for name, quiet in (("out.mp4", ["-q"]), ("out.mov", []), ("out.mkv", ["-q"])):
+            with self.subTest(name=name):
+                out = os.path.join(folder, name)
+                result = self.run_prendle("join", self.a_mp4, self.b_mp4, "-o", out, "--codec", "libx265",
+                                          "--duration", "0.4", *quiet)
+                self.assertEqual(result.stderr.count("\n"), 0 if quiet else 1, result.stderr)
+                self.assertNotIn("x265", result.stderr.replace("libx265", ""))
+                tag = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=codec_tag_string", "-of", "csv=p=0", out], check=True,
+                                     capture_output=True, text=True).stdout.strip()
+                self.assertEqual(tag, "hvc1" if name != "out.mkv" else "[0][0][0][0]")
+                self.assertEqual(frame_count(out), 16)
+
     def test_values_as_users_write_them(self):
         folder = self.out_dir("values")
         out = os.path.join(folder, "r.mp4")

@@ -518,12 +518,17 @@ class CliTest(unittest.TestCase):
                          "this FFmpeg has no libx265")
     def test_hevc_is_tagged_for_apple_players_and_x265_keeps_quiet(self):
         # libx265 prints its banner and summary itself, past FFmpeg's log; MP4 and MOV need "hvc1".
+        # libx265 leaks a block of its own that its close does not free (FFmpeg's command line
+        # leaks it too), which the leak checker would report on standard error.
         folder = self.out_dir("hevc")
+        env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         for name, quiet in (("out.mp4", ["-q"]), ("out.mov", []), ("out.mkv", ["-q"])):
             with self.subTest(name=name):
                 out = os.path.join(folder, name)
-                result = self.run_prendle("join", self.a_mp4, self.b_mp4, "-o", out, "--codec", "libx265",
-                                          "--duration", "0.4", *quiet)
+                result = subprocess.run([PRENDLE, "join", self.a_mp4, self.b_mp4, "-o", out, "--codec", "libx265",
+                                         "--duration", "0.4", *quiet], capture_output=True, text=True, env=env,
+                                        timeout=300)
+                self.assertEqual(result.returncode, 0, result.stderr)
                 self.assertEqual(result.stderr.count("\n"), 0 if quiet else 1, result.stderr)
                 self.assertNotIn("x265", result.stderr.replace("libx265", ""))
                 tag = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",

@@ -92,8 +92,6 @@ struct ComposeRows {
   size_t hostBytes;           // per host pixel, output and background alike
 };
 
-// Output row k takes surface row k, or in field mode the row of its pair that the download takes
-// (`oddRows` as there), and the background's row k: the row the upload would have put there.
 // Whether rows may be written in any order: the output either is the background (each row is
 // then read before it is written, by the same band) or lies wholly apart from it.
 bool RowsIndependent(const ComposeRows& rows, int64_t outRows) {

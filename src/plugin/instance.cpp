@@ -23,7 +23,7 @@ namespace {
 
 constexpr int32_t kMaxSide = 16384;
 
-// A black frame of `bytes`, or null when the memory could not be had.
+// A black frame of `bytes`; a failed allocation throws, and the call fails as a whole.
 const uint8_t* Black(Instance& inst, size_t bytes) {
   if (inst.black.size() != bytes) {
     inst.black.clear();
@@ -53,10 +53,7 @@ int32_t Apply(Instance& inst, const Settings& settings, double progressIn, const
   // A missing second input is a black clip. Reversed, it is the clip on the box, and the effect
   // takes no null texture; otherwise the effect's black background is the same picture.
   const uint8_t* b = frame.b;
-  if (!end && !b && settings.reverse) {
-    b = Black(inst, static_cast<size_t>(stride) * static_cast<size_t>(frame.height));
-    if (!b) return -1;
-  }
+  if (!end && !b && settings.reverse) b = Black(inst, static_cast<size_t>(stride) * static_cast<size_t>(frame.height));
 
   VxFrameHeader header;
   vxFrameHeaderInit(&header, frame.width, frame.height);

@@ -8,11 +8,9 @@ namespace raster {
 
 PLATFORM_ALIGN_STACK void SetUpBatches::Add(const Target& target, const Projection& projection, const Batch& batch,
                                             Lanes lanes, Rect* touched) {
-  if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
   Frustum frustum;
-  if (!MakeFrustum(target, projection, frustum)) return;
   ShadeContext context;
-  if (!PrepareShading(target, batch, lanes, context)) return;
+  if (!PrepareBatch(target, projection, batch, lanes, frustum, context)) return;
   // Room for the most a clipped triangle's fan can make, so nothing below allocates; grown by
   // doubling, so that renders of a steady scene soon stop allocating.
   const size_t most = triangles_.size() + static_cast<size_t>(batch.triangleCount) * (kMaxClippedVertices - 2);

@@ -33,11 +33,9 @@ PLATFORM_ALIGN_STACK void ClearTarget(const Target& target) {
 
 PLATFORM_ALIGN_STACK void DrawBatchVariant(const Target& target, const Projection& projection, const Batch& batch,
                                           Lanes lanes, Rect* touched) {
-  if (!target.color || !target.depth || !batch.vertices || !batch.indices) return;
   Frustum frustum;
-  if (!MakeFrustum(target, projection, frustum)) return;
   ShadeContext context;
-  if (!PrepareShading(target, batch, lanes, context)) return;
+  if (!PrepareBatch(target, projection, batch, lanes, frustum, context)) return;
   TriangleSetup scratch;
   ForEachSetUpTriangle(target, frustum, batch, scratch,
                        [&](const TriangleSetup& setup, const ScreenVertex& v0, const ScreenVertex& v1,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "effect/light_rig.h"
+#include "pixels/transfer.h"
 #include "platform/display.h"
 #include "prendle/vfx.h"
 #include "render/scene_effect.h"
@@ -71,7 +72,7 @@ struct Stage {
     host.assign(static_cast<size_t>(stride) * hostRows, 0);
     for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
     effect->SetAntialias(0);
-    return effect->ready && effect->PrepareTargets(0, 0, w, hostRows, stride, field ? 1 : 0) == 1;
+    return effect->ready && effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, hostRows, stride, field ? 1 : 0)) == 1;
   }
 };
 
@@ -88,7 +89,7 @@ void BM_TransferUpload(benchmark::State& state) {
     state.SkipWithError("no render target");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(stage.effect->UploadImage(stage.effect->renderSurface, stage.host.data()));
+  for (auto _ : state) benchmark::DoNotOptimize(pixels::UploadImage(stage.effect->renderSurface, pixels::RegionRows(stage.effect->frame, static_cast<const uint8_t*>(stage.host.data()))));
   state.SetBytesProcessed(state.iterations() * int64_t{state.range(1)} * 3 * stage.hostRows);
   state.SetLabel(g_targetNames[state.range(0)]);
 }
@@ -101,7 +102,7 @@ void BM_TransferDownload(benchmark::State& state) {
     return;
   }
   std::vector<uint8_t> output(stage.host.size());
-  for (auto _ : state) benchmark::DoNotOptimize(stage.effect->DownloadImage(output.data(), stage.effect->renderSurface));
+  for (auto _ : state) benchmark::DoNotOptimize(pixels::DownloadImage(stage.effect->renderSurface, pixels::RegionRows(stage.effect->frame, output.data())));
   state.SetBytesProcessed(state.iterations() * int64_t{state.range(1)} * 3 * stage.hostRows);
   state.SetLabel(g_targetNames[state.range(0)]);
 }
@@ -124,14 +125,14 @@ void BM_TransferPrepareUnchanged(benchmark::State& state) {
   ScopedDisplay display(DefaultDisplay());
   auto effect = std::make_unique<BenchEffect>();
   effect->SetAntialias(0x10);
-  if (!effect->ready || effect->PrepareTargets(0, 0, 720, 480, 2160, 0) != 1) {
+  if (!effect->ready || effect->PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0)) != 1) {
     state.SkipWithError("no render target");
     return;
   }
   int32_t x = 0;
   const long before = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(effect->PrepareTargets(x, 0, 720, 480, 2160, 0));
+    benchmark::DoNotOptimize(effect->PrepareTargets(pixels::MakeGeometry(x, 0, 720, 480, 2160, 0)));
     x ^= 1;
   }
   state.counters["allocations"] = static_cast<double>(g_allocations.load(std::memory_order_relaxed) - before);

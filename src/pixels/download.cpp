@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "render/lock_whole.h"
 #include "pixels/drawn_runs.h"
-#include "pixels/rgba_rows.h"
+#include "pixels/lock_whole.h"
 #include "pixels/pixel_rows.h"
+#include "pixels/rgba_rows.h"
+#include "pixels/transfer.h"
 #include "platform/fill.h"
 #include "platform/workers.h"
-#include "render/scene_effect.h"
 
 namespace {
 
@@ -40,42 +40,47 @@ void DownloadRows(const Rows& rows, Convert convert) {
 
 }  // namespace
 
-int SceneEffect::DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface) {
+namespace pixels {
+
+void Download(const SurfaceRows& from, const HostRows& to) {
+  if (to.width <= 0 || to.height <= 0) return;
+  const Rows rows = {from.bits, from.pitch, to.region, to.stride, to.width, to.height, to.field};
+  const int32_t w = to.width;
+  const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+  switch (ChooseLayout(from.format)) {
+    case Layout::k32Host:
+      DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
+      break;
+    case Layout::k32Swapped:
+      DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
+      break;
+    case Layout::k24Host:
+      DownloadRows<false>(rows, [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
+      break;
+    case Layout::k24Swapped:
+      DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From24SwappedToHost(d, s, w); });
+      break;
+    case Layout::k16: {
+      Unpacking16 unpacking;
+      FillUnpacking(unpacking, from.format);
+      DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
+      break;
+    }
+  }
+}
+
+int DownloadImage(IDirectDrawSurface* surface, const HostRows& to) {
   DDSURFACEDESC desc;
   if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }
-  if (width > 0 && height > 0) {
-    const Rows rows = {static_cast<const uint8_t*>(desc.lpSurface), desc.lPitch, outputBits + regionOffset, stride,
-                       width, height, IsFieldMode(fieldMode)};
-    const int32_t w = width;
-    const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
-    using namespace pixels;
-    switch (ChooseLayout(desc.ddpfPixelFormat)) {
-      case Layout::k32Host:
-        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<false>(d, s, w); });
-        break;
-      case Layout::k32Swapped:
-        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From32ToHost<true>(d, s, w); });
-        break;
-      case Layout::k24Host:
-        DownloadRows<false>(rows, [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
-        break;
-      case Layout::k24Swapped:
-        DownloadRows<false>(rows, [w](uint8_t* d, const uint8_t* s) { From24SwappedToHost(d, s, w); });
-        break;
-      case Layout::k16: {
-        Unpacking16 unpacking;
-        FillUnpacking(unpacking, desc.ddpfPixelFormat);
-        DownloadRows<true>(rows, [w, &unpacking](uint8_t* d, const uint8_t* s) { From16ToHost(d, s, w, unpacking); });
-        break;
-      }
-    }
-  }
+  Download({static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, desc.ddpfPixelFormat}, to);
   UnlockWhole(surface);
   return 1;
 }
+
+}  // namespace pixels
 
 namespace {
 
@@ -188,77 +193,78 @@ void ComposeRgba(const ComposeRows& rows, pixels::Layout layout, const DDPIXELFO
 
 }  // namespace
 
+namespace pixels {
+
 // Where the render drew, the target's pixel as the download converts it; elsewhere the background
 // as an upload into the target and the download back would give it (the host's bytes for 24- and
 // 32-bit targets, the channels' top bits for 16-bit ones), or black.
-int SceneEffect::ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, const uint8_t* backgroundSource,
-                              const D3DRMDRAWNPIXELS& drawn) {
-  const bool any = width > 0 && height > 0;
+void Compose(const SurfaceRows& from, const HostRows& out, const uint8_t* background, const D3DRMDRAWNPIXELS& drawn) {
+  if (out.width <= 0 || out.height <= 0) return;
+  const Layout layout = ChooseLayout(from.format);
+  const ComposeRows rows = {from.bits,
+                            from.pitch,
+                            BytesPerPixel(layout),
+                            out.region,
+                            background,
+                            out.stride,
+                            out.width,
+                            out.height,
+                            out.field,
+                            &drawn,
+                            static_cast<size_t>(HostPixelBytes(out.layout))};
+  if (out.layout == HostLayout::kRgba32) {
+    ComposeRgba(rows, layout, from.format);
+    return;
+  }
+  switch (layout) {
+    case Layout::k32Host:
+      ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<false>(d, s, n); },
+                            CopyHost, HostBlack);
+      break;
+    case Layout::k32Swapped:
+      ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<true>(d, s, n); },
+                            CopyHost, HostBlack);
+      break;
+    case Layout::k24Host:
+      ComposeAllRows<false>(rows, CopyHost, CopyHost, HostBlack);
+      break;
+    case Layout::k24Swapped:
+      ComposeAllRows<false>(rows, From24SwappedToHost, CopyHost, HostBlack);
+      break;
+    case Layout::k16: {
+      Packing16 packing;
+      Unpacking16 unpacking;
+      FillPacking(packing, from.format);
+      FillUnpacking(unpacking, from.format);
+      const auto unpack = [&unpacking](uint8_t* d, const uint8_t* s, int32_t n) { From16ToHost(d, s, n, unpacking); };
+      // The background through the target's pixels and back, a piece at a time.
+      const auto roundTrip = [&](uint8_t* d, const uint8_t* s, int32_t n) {
+        constexpr int32_t kPiece = 256;
+        uint8_t words[kPiece * 2];
+        for (int32_t i = 0; i < n; i += kPiece) {
+          const int32_t count = std::min(kPiece, n - i);
+          HostTo16(words, s + 3 * i, count, packing);
+          unpack(d + 3 * i, words, count);
+        }
+      };
+      ComposeAllRows<true>(rows, unpack, roundTrip, HostBlack);
+      break;
+    }
+  }
+}
+
+int ComposeImage(IDirectDrawSurface* surface, const HostRows& out, const uint8_t* background,
+                 const D3DRMDRAWNPIXELS& drawn) {
   // Bits that do not cover the target cannot say where it was drawn.
-  if (any && (!drawn.bits || drawn.width < static_cast<DWORD>(width) || drawn.height < static_cast<DWORD>(height)))
-    return 0;
+  if (out.width > 0 && out.height > 0 && !DrawnCovers(drawn, out.width, out.height)) return 0;
   DDSURFACEDESC desc;
   if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }
-  if (any) {
-    using namespace pixels;
-    const Layout layout = ChooseLayout(desc.ddpfPixelFormat);
-    const ComposeRows rows = {static_cast<const uint8_t*>(desc.lpSurface),
-                              desc.lPitch,
-                              BytesPerPixel(layout),
-                              outputBits + regionOffset,
-                              backgroundSource ? backgroundSource + regionOffset : nullptr,
-                              stride,
-                              width,
-                              height,
-                              IsFieldMode(fieldMode),
-                              &drawn,
-                              static_cast<size_t>(HostPixelBytes(hostLayout))};
-    if (hostLayout == HostLayout::kRgba32) {
-      ComposeRgba(rows, layout, desc.ddpfPixelFormat);
-      UnlockWhole(surface);
-      return 1;
-    }
-    switch (layout) {
-      case Layout::k32Host:
-        ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<false>(d, s, n); },
-                              CopyHost, HostBlack);
-        break;
-      case Layout::k32Swapped:
-        ComposeAllRows<false>(rows, [](uint8_t* d, const uint8_t* s, int32_t n) { From32ToHost<true>(d, s, n); },
-                              CopyHost, HostBlack);
-        break;
-      case Layout::k24Host:
-        ComposeAllRows<false>(rows, CopyHost, CopyHost, HostBlack);
-        break;
-      case Layout::k24Swapped:
-        ComposeAllRows<false>(rows, From24SwappedToHost, CopyHost, HostBlack);
-        break;
-      case Layout::k16: {
-        Packing16 packing;
-        Unpacking16 unpacking;
-        FillPacking(packing, desc.ddpfPixelFormat);
-        FillUnpacking(unpacking, desc.ddpfPixelFormat);
-        const auto unpack = [&unpacking](uint8_t* d, const uint8_t* s, int32_t n) {
-          From16ToHost(d, s, n, unpacking);
-        };
-        // The background through the target's pixels and back, a piece at a time.
-        const auto roundTrip = [&](uint8_t* d, const uint8_t* s, int32_t n) {
-          constexpr int32_t kPiece = 256;
-          uint8_t words[kPiece * 2];
-          for (int32_t i = 0; i < n; i += kPiece) {
-            const int32_t count = std::min(kPiece, n - i);
-            HostTo16(words, s + 3 * i, count, packing);
-            unpack(d + 3 * i, words, count);
-          }
-        };
-        ComposeAllRows<true>(rows, unpack, roundTrip, HostBlack);
-        break;
-      }
-    }
-  }
+  Compose({static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, desc.ddpfPixelFormat}, out, background, drawn);
   UnlockWhole(surface);
   return 1;
 }
+
+}  // namespace pixels

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "diag/diag.h"
-#include "render/lock_whole.h"
-#include "pixels/rgba_rows.h"
+#include "pixels/lock_whole.h"
 #include "pixels/pixel_rows.h"
-#include "render/scene_effect.h"
+#include "pixels/rgba_rows.h"
+#include "pixels/transfer.h"
 
 namespace {
 
@@ -74,89 +74,94 @@ void UploadRgba(const Rows& rows, pixels::Layout layout, const DDPIXELFORMAT& fo
 
 }  // namespace
 
-// The picture scaled into the texture is the one the render target would hold after UploadImage:
+namespace pixels {
+
+// The picture scaled into the texture is the one the render target would hold after an upload:
 // the region, with every host row doubled in field mode. On 24- and 32-bit targets that picture
 // holds the host's channels unchanged, so the blit reads the host's rows where they are instead,
 // through a surface pointed at them (in field mode each row standing for the pair it would fill),
 // and gives the same texture. A 16-bit target rounds the channels on upload, so the texture is
 // scaled from the uploaded target as before.
-HRESULT SceneEffect::FillTexture(const uint8_t* sourceBits) {
-  RECT source = {0, 0, width, height};
-  RECT destination = {0, 0, textureSize, textureSize};
-  if (pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16) {
-    if (!UploadImage(renderSurface, sourceBits)) return 1;  // traced by the upload; the default text
-    return textureSurface->Blt(&destination, renderSurface, &source, DDBLT_WAIT, nullptr);
+HRESULT FillTexture(const ConstHostRows& clip, const TextureFill& fill) {
+  RECT source = {0, 0, clip.width, clip.height};
+  RECT destination = {0, 0, fill.textureEdge, fill.textureEdge};
+  if (ChooseLayout(fill.targetFormat) == Layout::k16) {
+    if (!UploadImage(fill.target, clip)) return 1;  // traced by the upload; the default text
+    return fill.texture->Blt(&destination, fill.target, &source, DDBLT_WAIT, nullptr);
   }
   DDSURFACEDESC desc;
   std::memset(&desc, 0, sizeof desc);
   desc.dwSize = sizeof desc;
   desc.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
   desc.ddpfPixelFormat.dwFlags = DDPF_RGB;
+  IDirectDrawSurface*& clipSurface = *fill.clipSurface;
   if (!clipSurface) {
     // Its own pixels are never used: the smallest surface of a format the display offers.
     desc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
     desc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN | DDSCAPS_SYSTEMMEMORY;
     desc.dwWidth = desc.dwHeight = 1;
-    desc.ddpfPixelFormat = surfaceDesc.ddpfPixelFormat;
-    if (HRESULT hr = ddraw->CreateSurface(&desc, &clipSurface, nullptr)) return hr;
+    desc.ddpfPixelFormat = fill.targetFormat;
+    if (HRESULT hr = fill.ddraw->CreateSurface(&desc, &clipSurface, nullptr)) return hr;
   }
   desc.dwFlags = DDSD_LPSURFACE | DDSD_PITCH | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT |
-                 (IsFieldMode(fieldMode) ? DDSD_ROWPAIRS : 0);
+                 (clip.field ? DDSD_ROWPAIRS : 0);
   desc.ddsCaps.dwCaps = 0;
-  desc.dwWidth = static_cast<DWORD>(width);
-  desc.dwHeight = static_cast<DWORD>(height);
-  desc.lPitch = stride;
+  desc.dwWidth = static_cast<DWORD>(clip.width);
+  desc.dwHeight = static_cast<DWORD>(clip.height);
+  desc.lPitch = static_cast<LONG>(clip.stride);
   // Only read: the platform never writes a caller's memory.
-  desc.lpSurface = const_cast<uint8_t*>(sourceBits + regionOffset);
+  desc.lpSurface = const_cast<uint8_t*>(clip.region);
   // The host's rows as they are: 24-bit blue, green, red, or RGBA, whose alpha no channel names.
-  desc.ddpfPixelFormat = hostLayout == pixels::HostLayout::kRgba32
+  desc.ddpfPixelFormat = clip.layout == HostLayout::kRgba32
                              ? DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFFu, 0xFF00u, 0xFF0000u, 0}
                              : DDPIXELFORMAT{sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 24, 0xFF0000u, 0xFF00u, 0xFFu, 0};
   if (HRESULT hr = clipSurface->SetSurfaceDesc(&desc, 0)) return hr;
-  return textureSurface->Blt(&destination, clipSurface, &source, DDBLT_WAIT, nullptr);
+  return fill.texture->Blt(&destination, clipSurface, &source, DDBLT_WAIT, nullptr);
 }
 
-int SceneEffect::UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits) {
+void Upload(const ConstHostRows& from, const SurfaceRows& to) {
+  if (from.width <= 0 || from.height <= 0) return;
+  const Layout layout = ChooseLayout(to.format);
+  const int32_t w = from.width;
+  const Rows rows = {to.bits, to.pitch, from.region, from.stride, w, from.height, from.field};
+  const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
+  if (from.layout == HostLayout::kRgba32) {
+    UploadRgba(rows, layout, to.format);
+    return;
+  }
+  switch (layout) {
+    case Layout::k32Host:
+      UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
+      break;
+    case Layout::k32Swapped:
+      UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
+      break;
+    case Layout::k24Host:
+      UploadRows<true>(rows, hostRowBytes,
+                       [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
+      break;
+    case Layout::k24Swapped:
+      UploadRows<true>(rows, hostRowBytes, [w](uint8_t* d, const uint8_t* s) { HostTo24Swapped(d, s, w); });
+      break;
+    case Layout::k16: {
+      Packing16 packing;
+      FillPacking(packing, to.format);
+      UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
+                       [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
+      break;
+    }
+  }
+}
+
+int UploadImage(IDirectDrawSurface* surface, const ConstHostRows& from) {
   DDSURFACEDESC desc;
   if (HRESULT hr = LockWhole(surface, &desc, DDLOCK_WAIT | DDLOCK_WRITEONLY)) {
     TraceMessage("A failure occured while copying scene.%s", ErrorText(hr));
     return 0;
   }
-  if (width > 0 && height > 0) {
-    using namespace pixels;
-    const Layout layout = ChooseLayout(desc.ddpfPixelFormat);
-    const int32_t w = width;
-    const Rows rows = {static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, sourceBits + regionOffset, stride, w,
-                       height, IsFieldMode(fieldMode)};
-    const size_t hostRowBytes = static_cast<size_t>(w) * 3u;
-    if (hostLayout == HostLayout::kRgba32) {
-      UploadRgba(rows, layout, desc.ddpfPixelFormat);
-      UnlockWhole(surface);
-      return 1;
-    }
-    switch (layout) {
-      case Layout::k32Host:
-        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<false>(d, s, w); });
-        break;
-      case Layout::k32Swapped:
-        UploadRows<false>(rows, 0, [w](uint8_t* d, const uint8_t* s) { HostTo32<true>(d, s, w); });
-        break;
-      case Layout::k24Host:
-        UploadRows<true>(rows, hostRowBytes,
-                         [hostRowBytes](uint8_t* d, const uint8_t* s) { std::memcpy(d, s, hostRowBytes); });
-        break;
-      case Layout::k24Swapped:
-        UploadRows<true>(rows, hostRowBytes, [w](uint8_t* d, const uint8_t* s) { HostTo24Swapped(d, s, w); });
-        break;
-      case Layout::k16: {
-        Packing16 packing;
-        FillPacking(packing, desc.ddpfPixelFormat);
-        UploadRows<true>(rows, static_cast<size_t>(w) * 2u,
-                         [w, &packing](uint8_t* d, const uint8_t* s) { HostTo16(d, s, w, packing); });
-        break;
-      }
-    }
-  }
+  Upload(from, {static_cast<uint8_t*>(desc.lpSurface), desc.lPitch, desc.ddpfPixelFormat});
   UnlockWhole(surface);
   return 1;
 }
+
+}  // namespace pixels

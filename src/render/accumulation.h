@@ -9,7 +9,7 @@
 #include "diag/diag.h"
 #include "platform/directdraw.h"
 #include "platform/lanes.h"
-#include "render/lock_whole.h"
+#include "pixels/lock_whole.h"
 
 namespace accumulation {
 

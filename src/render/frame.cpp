@@ -5,11 +5,12 @@
 
 #include "diag/diag.h"
 #include "render/accumulation.h"
-#include "render/lock_whole.h"
+#include "pixels/lock_whole.h"
 #include "render/jitter.h"
 #include "pixels/drawn_runs.h"
 #include "pixels/pixel_rows.h"
 #include "pixels/rgba_rows.h"
+#include "pixels/transfer.h"
 #include "platform/fill.h"
 #include "platform/lanes.h"
 #include "platform/workers.h"
@@ -78,7 +79,9 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   HRESULT hr;
   if (textureSource) {
     if (!textureSurface || !texture) return Fail(g_transferFailure);
-    if ((hr = FillTexture(textureSource)) != 0) return Fail(hr);
+    const pixels::TextureFill fill = {ddraw,       renderSurface, textureSurface,
+                                      textureSize, surfaceDesc.ddpfPixelFormat, &clipSurface};
+    if ((hr = pixels::FillTexture(pixels::RegionRows(frame, textureSource), fill)) != 0) return Fail(hr);
     if ((hr = texture->Changed(TRUE, FALSE)) != 0) return Fail(hr);
   }
 
@@ -99,7 +102,7 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 || (hr = viewport->Render(scene)) != 0 ||
         (hr = viewport->GetDrawnPixels(&drawn)) != 0)
       return Fail(hr);
-    if (!ComposeImage(outputBits, renderSurface, backgroundSource, drawn)) return Fail(g_transferFailure);
+    if (!Compose(outputBits, backgroundSource, drawn)) return Fail(g_transferFailure);
     return 1;
   }
 
@@ -140,7 +143,7 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     return Fail(hr);
   }
   if (!summed) {
-    if (!ComposeImage(outputBits, renderSurface, backgroundSource, drawn)) return Fail(g_transferFailure);
+    if (!Compose(outputBits, backgroundSource, drawn)) return Fail(g_transferFailure);
     return 1;
   }
   // Not one pass could be read: there is no picture to average.
@@ -149,9 +152,14 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   return 1;
 }
 
+int SceneEffect::Compose(uint8_t* outputBits, const uint8_t* backgroundSource, const D3DRMDRAWNPIXELS& drawn) {
+  return pixels::ComposeImage(renderSurface, pixels::RegionRows(frame, outputBits),
+                              backgroundSource ? backgroundSource + frame.regionOffset : nullptr, drawn);
+}
+
 DWORD SceneEffect::KeptRows() const {
   // An odd height takes the last surface row for the last field row on 16-bit targets: all rows.
-  if (!IsFieldMode(fieldMode) || height % 2 != 0) return D3DRMROWS_ALL;
+  if (!frame.Field() || height % 2 != 0) return D3DRMROWS_ALL;
   return pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16 ? D3DRMROWS_ODD : D3DRMROWS_EVEN;
 }
 
@@ -182,8 +190,8 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
       const bool rowOld = hadOld && r >= old.top && r < old.bottom;
       const LONG oldBegin = rowOld ? old.left : 0, oldEnd = rowOld ? old.right : 0;
       // The background's row for surface row r, or null for black.
-      const uint8_t* hostRow = backgroundSource ? backgroundSource + regionOffset +
-                                                      static_cast<ptrdiff_t>(IsFieldMode(fieldMode) ? r / 2 : r) * stride
+      const uint8_t* hostRow = backgroundSource ? backgroundSource + frame.regionOffset +
+                                                      static_cast<ptrdiff_t>(frame.Field() ? r / 2 : r) * frame.stride
                                                 : nullptr;
       // The background's 24-bit pixels from pixel hostFrom on: the row itself, or for RGBA rows a
       // piece of it converted (see below).
@@ -235,7 +243,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
           }
         }
       };
-      if (!hostRow || hostLayout != pixels::HostLayout::kRgba32) {
+      if (!hostRow || frame.layout != pixels::HostLayout::kRgba32) {
         pixels::ForEachRun(bits, grown.left, grown.right, run);
         return;
       }
@@ -282,7 +290,7 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
 void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
   if (width <= 0 || height <= 0) return;
   const uint16_t divisor = static_cast<uint16_t>(sums.passes);
-  if (hostLayout == pixels::HostLayout::kRgba32) {
+  if (frame.layout == pixels::HostLayout::kRgba32) {
     ResolveRows(
         outputBits, sums, backgroundSource, 4,
         [](uint8_t* to, const uint8_t* from, int32_t count) {
@@ -319,7 +327,7 @@ void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const u
 template <class Background, class Average>
 void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource,
                               size_t pixelBytes, Background background, Average average) {
-  const bool field = IsFieldMode(fieldMode);
+  const bool field = frame.Field();
   const RECT& c = sums.covered;
   const bool any = sums.passes > 0 && !Empty(c);
   const size_t rowSums = static_cast<size_t>(width) * 3u;
@@ -329,8 +337,8 @@ void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const u
   const auto band = [&](int32_t first, int32_t last) {
     for (int64_t k = first; k < last; ++k) {
       const int64_t r = field ? 2 * k : k;
-      uint8_t* out = outputBits + regionOffset + k * stride;
-      const uint8_t* host = backgroundSource ? backgroundSource + regionOffset + k * stride : nullptr;
+      uint8_t* out = outputBits + frame.regionOffset + k * frame.stride;
+      const uint8_t* host = backgroundSource ? backgroundSource + frame.regionOffset + k * frame.stride : nullptr;
       if (!any || r < c.top || r >= c.bottom) {
         background(out, host, width);
         continue;
@@ -347,7 +355,7 @@ void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const u
   bool independent = !backgroundSource || backgroundSource == outputBits || outRows <= 0;
   if (!independent) {
     const uintptr_t out = reinterpret_cast<uintptr_t>(outputBits), back = reinterpret_cast<uintptr_t>(backgroundSource);
-    const uintptr_t bytes = static_cast<uintptr_t>(regionOffset + (outRows - 1) * stride) + width * pixelBytes;
+    const uintptr_t bytes = static_cast<uintptr_t>(frame.regionOffset + (outRows - 1) * frame.stride) + width * pixelBytes;
     independent = out + bytes <= back || back + bytes <= out;
   }
   if (independent)

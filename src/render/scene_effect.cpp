@@ -30,7 +30,6 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   mainMesh = nullptr;
   width = 0;
   height = 0;
-  fieldMode = 0;
   ddraw = nullptr;
   renderSurface = nullptr;
   textureSurface = nullptr;
@@ -45,9 +44,6 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   antialias = 0;
   accumWidth = 0;
   accumHeight = 0;
-  regionOffset = 0;
-  hostLayout = pixels::HostLayout::kBgr24;
-  stride = 0;
   textureSize = 0;
   renderedRows = D3DRMROWS_ALL;
   chosenIsHardware = 0;

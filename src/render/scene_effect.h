@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "pixels/host_layout.h"
+#include "pixels/frame_geometry.h"
 #include "platform/retained.h"
 #include "render/scene_lights.h"
 
@@ -34,7 +34,8 @@ class SceneEffect {
 
   // Render targets, texture and scene rebuild.
   void SetAntialias(uint32_t value);
-  int PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t height, int32_t stride, int32_t fieldMode);
+  // The targets for one frame's geometry (kept in `frame` for the frame's render).
+  int PrepareTargets(const pixels::FrameGeometry& geometry);
   int CreateRenderTarget(int32_t width, int32_t height);
   static HRESULT MatchFormat24(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
   static HRESULT MatchFormat32(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
@@ -46,8 +47,6 @@ class SceneEffect {
   // Frame rendering.
   int UpdateTime(float time);
   int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
-  // The texture clip scaled into the whole texture surface (upload.cpp).
-  HRESULT FillTexture(const uint8_t* sourceBits);
   // The anti-aliased render's sums kept only where a pass drew: see frame.cpp.
   struct PassSums {
     RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background
@@ -61,21 +60,14 @@ class SceneEffect {
   template <class Background, class Average>
   void ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource, size_t pixelBytes,
                    Background background, Average average);
+  // The output region from the render target where `drawn` says the render drew, from the
+  // background (or black) elsewhere: the frame's only write to the output (pixels::ComposeImage).
+  int Compose(uint8_t* outputBits, const uint8_t* backgroundSource, const D3DRMDRAWNPIXELS& drawn);
   // The surface rows that reach the host (D3DRMROWS_*): in field mode one row of each pair.
   DWORD KeptRows() const;
   static bool RowKept(DWORD kept, int64_t row) {
     return kept == D3DRMROWS_ALL || (row & 1) == (kept == D3DRMROWS_ODD ? 1 : 0);
   }
-
-  // Pixel transfers between the host's rows and a surface (defined in pixels/): the upload and the
-  // compose in either host layout, the download (no part of the frame path) in 24-bit rows only.
-  int UploadImage(IDirectDrawSurface* surface, const uint8_t* sourceBits);
-  int DownloadImage(uint8_t* outputBits, IDirectDrawSurface* surface);
-  // The output region from `surface` where `drawn` has a pixel's bit, from the background clip
-  // (or black) elsewhere, converted as the download and the upload would: the frame's only write
-  // to the output.
-  int ComposeImage(uint8_t* outputBits, IDirectDrawSurface* surface, const uint8_t* backgroundSource,
-                   const D3DRMDRAWNPIXELS& drawn);
 
   // Fields. Each interface field holds one reference or null. "Set-up" is the constructor; the
   // targets are PrepareTargets and CreateRenderTarget (targets.cpp); the frame is RenderFrame
@@ -95,7 +87,9 @@ class SceneEffect {
   IDirect3DRMMeshBuilder* mainMesh; // made at each scene rebuild; the visual of modelFrame
   int32_t width;       // render width in pixels; 0 before the first target (targets)
   int32_t height;      // render height in pixels, twice the host's rows in field mode (targets)
-  int32_t fieldMode;   // the host's field mode of the current frame (targets)
+  // The current frame's region, stride, field mode and host layout, as the frame path handed them
+  // to the targets; the pixel transfers, the sums and the resolve read them here.
+  pixels::FrameGeometry frame;
   IDirectDraw* ddraw;                  // set-up
   IDirectDrawSurface* renderSurface;   // targets: the off-screen target, width x height
   IDirectDrawSurface* textureSurface;  // targets: square, textureSize texels along each edge
@@ -113,11 +107,6 @@ class SceneEffect {
   uint32_t antialias;         // the host's options & 0x70; non-zero: eight passes (SetAntialias)
   int32_t accumWidth;         // pixels accumBuffer was allocated for, across
   int32_t accumHeight;        // and down
-  int32_t regionOffset;       // bytes from a host buffer's start to its region (targets, every frame)
-  int32_t stride;             // bytes between host rows (targets, every frame)
-  // The host frames' pixels: the export's 24-bit rows, or the frei0r plug-in's RGBA rows (set by
-  // the frame's caller before the targets; the pixel transfers, the sums and the compose read it).
-  pixels::HostLayout hostLayout;
   int32_t textureSize;        // edge of textureSurface in texels, 0 before the first (targets)
   uint32_t renderedRows;      // the viewport's D3DRMROWS_* setting, D3DRMROWS_ALL for a new viewport
 
@@ -125,11 +114,7 @@ class SceneEffect {
   bool chosenIsHardware;
   bool chosenIsMono;
 
-  // The host's field modes are 1 and 2: the buffers hold one field, rendered at twice its height,
-  // whose rows are every other row of the render. Any other value, 0 included, is a whole frame, in
-  // every stage alike; a mode the host does not define names no field to pick, and rendering the
-  // whole frame writes every row of the region the host asked for.
-  static bool IsFieldMode(int32_t fieldMode) { return fieldMode == 1 || fieldMode == 2; }
+  static bool IsFieldMode(int32_t fieldMode) { return pixels::IsFieldMode(fieldMode); }
 
   // Texture edge for a render width of at least 1: the smallest power of two >= width, then 256 for
   // widths from 257 to 383 and 512 from 384 up.

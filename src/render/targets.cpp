@@ -4,7 +4,6 @@
 #include <new>
 
 #include "diag/diag.h"
-#include "prendle/vfx.h"
 #include "render/release_field.h"
 #include "render/scene_effect.h"
 
@@ -37,15 +36,14 @@ uint16_t* AllocateAccumulation(int32_t width, int32_t height) {
 
 void SceneEffect::SetAntialias(uint32_t value) { antialias = value; }
 
-int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t height, int32_t stride,
-                                int32_t fieldMode) {
+int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry) {
   // A negative size is refused like an empty one: it would otherwise reach the allocation and the
   // texture-edge rule, both defined only for positive sizes.
-  if (!ready || width <= 0 || height <= 0) return 0;
-  // Field rows render at full frame height. Wrapping arithmetic: an absurd height becomes a size the
-  // surface creation refuses, never undefined behaviour.
-  if (IsFieldMode(fieldMode)) height = static_cast<int32_t>(static_cast<uint32_t>(height) * 2u);
-  this->fieldMode = fieldMode;
+  if (!ready || geometry.width <= 0 || geometry.hostRows <= 0) return 0;
+  // Field rows render at full frame height (geometry.height; an absurd height has wrapped to a size
+  // the surface creation refuses).
+  const int32_t width = geometry.width, height = geometry.height;
+  frame = geometry;
 
   if (antialias) {
     if (accumBuffer && (width > accumWidth || height > accumHeight)) {
@@ -63,15 +61,9 @@ int SceneEffect::PrepareTargets(int32_t x, int32_t y, int32_t width, int32_t hei
     }
     // RGBA frames' background in 24-bit pixels for the sums. Without it the sums convert pieces of
     // the background in every pass: the same bytes, more work.
-    if (accumBuffer && !sumsBackground && hostLayout == pixels::HostLayout::kRgba32)
+    if (accumBuffer && !sumsBackground && frame.layout == pixels::HostLayout::kRgba32)
       sumsBackground = new (std::nothrow) uint8_t[static_cast<size_t>(accumWidth) * 3u * static_cast<size_t>(accumHeight)];
   }
-
-  this->stride = stride;
-  // The same wrapping arithmetic for either layout.
-  regionOffset = hostLayout == pixels::HostLayout::kRgba32
-                     ? static_cast<int32_t>(static_cast<uint32_t>(x) * 4u + static_cast<uint32_t>(y) * static_cast<uint32_t>(stride))
-                     : vxRegionOffset(x, y, stride);
 
   // The render target, the texture and the scene content are each made again only when what they
   // were made for changed, or when their last making failed: a failure is the failing frame's, and

@@ -12,6 +12,7 @@
 
 #include "effect/cube_net_effect.h"
 #include "dispatch_fixture.h"
+#include "pixels/transfer.h"
 #include "plugin/dispatch.h"
 #include "render/jitter.h"
 #include "support/displays.h"
@@ -26,14 +27,14 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
   if (!e.RestoreSurfaces()) return 1;
   if (textureSource) {
     if (!e.textureSurface || !e.texture) return 0;
-    if (!e.UploadImage(e.renderSurface, textureSource)) return 0;
+    if (!pixels::UploadImage(e.renderSurface, pixels::RegionRows(e.frame, textureSource))) return 0;
     RECT source = {0, 0, e.width, e.height};
     RECT destination = {0, 0, e.textureSize, e.textureSize};
     if (e.textureSurface->Blt(&destination, e.renderSurface, &source, DDBLT_WAIT, nullptr) != 0) return 0;
     if (e.texture->Changed(TRUE, FALSE) != 0) return 0;
   }
   auto drawBackground = [&]() -> HRESULT {
-    if (backgroundSource) return e.UploadImage(e.renderSurface, backgroundSource) ? 0 : 1;
+    if (backgroundSource) return pixels::UploadImage(e.renderSurface, pixels::RegionRows(e.frame, backgroundSource)) ? 0 : 1;
     HDC dc = nullptr;
     if (HRESULT code = e.renderSurface->GetDC(&dc)) return code;
     PatBlt(dc, 0, 0, e.width, e.height, BLACKNESS);
@@ -42,7 +43,7 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
   const bool buffered = e.accumBuffer && e.accumWidth >= e.width && e.accumHeight >= e.height;
   if (!e.antialias || !buffered) {
     if (e.viewport->Clear() != 0 || drawBackground() != 0 || e.viewport->Render(e.scene) != 0) return 0;
-    return e.DownloadImage(outputBits, e.renderSurface);
+    return pixels::DownloadImage(e.renderSurface, pixels::RegionRows(e.frame, outputBits));
   }
   D3DVALUE left, right, bottom, top;
   if (e.viewport->GetPlane(&left, &right, &bottom, &top) != 0) return 0;
@@ -60,7 +61,7 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
   }
   if (e.viewport->SetPlane(left, right, bottom, top) != 0) return 0;
   oldpath::ResolveAccumulation(e.renderSurface, e.accumBuffer, 8);
-  return e.DownloadImage(outputBits, e.renderSurface);
+  return pixels::DownloadImage(e.renderSurface, pixels::RegionRows(e.frame, outputBits));
 }
 
 // The dispatch's steps (progress strictly between 0 and 1) with the reference frame render.
@@ -69,7 +70,7 @@ int32_t ReferenceRenderEffect(CubeNetEffect& e, EffApplyParams* p, int32_t strid
   const uint8_t* textureSource = e.reverse ? p->clipBBits : p->clipABits;
   const uint8_t* backgroundSource = e.reverse ? p->clipABits : p->clipBBits;
   e.SetAntialias(p->options & 0x70u);
-  if (!e.PrepareTargets(p->regionX, p->regionY, p->regionWidth, p->regionHeight, stride, fieldMode)) return -1;
+  if (!e.PrepareTargets(pixels::MakeGeometry(p->regionX, p->regionY, p->regionWidth, p->regionHeight, stride, fieldMode))) return -1;
   e.progress = p->progress;
   e.BuildFlightPath(p->directionFlags);
   if (!e.UpdateTime(p->progress)) return -1;

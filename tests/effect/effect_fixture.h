@@ -52,7 +52,7 @@ class EffectTest : public ::testing::Test {
   }
 
   // A render target, texture and scene at w x h: BuildScene has run for the stored progress.
-  void Prepare(int32_t w, int32_t h) { ASSERT_EQ(effect->PrepareTargets(0, 0, w, h, vxFrameStride(w), 0), 1); }
+  void Prepare(int32_t w, int32_t h) { ASSERT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), 0)), 1); }
 
   // One frame's scene update as the dispatch makes it: progress stored, then the time set.
   HRESULT Update(float progress, int32_t reverse = 0) {

@@ -1,6 +1,7 @@
 // Upload and download between host rows and surfaces of every layout, on scripted surfaces whose
 // pitch padding and trailing row are sentinels.
 #include "pixels/mask_shift.h"
+#include "pixels/transfer.h"
 #include "render_fixture.h"
 
 namespace {
@@ -24,12 +25,15 @@ class PixelTest : public RenderTest {
   // Points the effect's region at (x, y) of `frame`, `rows` surface rows of `w` pixels.
   void Region(HostFrame& frame, int32_t x, int32_t y, int32_t w, int32_t rows, int32_t field = 0) {
     if (!effect) Build();
-    effect->width = w;
-    effect->height = rows;
-    effect->fieldMode = field;
-    effect->stride = frame.stride;
-    effect->regionOffset = y * frame.stride + x * 3;
+    geometry = {w, rows, rows, frame.stride, y * frame.stride + x * 3, field, pixels::HostLayout::kBgr24};
   }
+  int Upload(IDirectDrawSurface* surface, const uint8_t* host) const {
+    return pixels::UploadImage(surface, pixels::RegionRows(geometry, host));
+  }
+  int Download(uint8_t* host, IDirectDrawSurface* surface) const {
+    return pixels::DownloadImage(surface, pixels::RegionRows(geometry, host));
+  }
+  pixels::FrameGeometry geometry;
   static ScriptedSurface Surface(const Format& f, int32_t w, int32_t h, int32_t pad = 7) {
     return ScriptedSurface(w, h, f.bits, f.r, f.g, f.b, pad, kSentinel);
   }
@@ -64,7 +68,7 @@ TEST_P(UploadValues, ConvertsByTheLayoutTable) {
   std::memcpy(host.data(), source, 6);
   Region(host, 0, 0, 2, 1);
   ScriptedSurface surface = Surface(row.format, 2, 1);
-  ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+  ASSERT_EQ(Upload(&surface, host.data()), 1);
   const size_t n = row.pixel.size();
   EXPECT_EQ(std::vector<uint8_t>(surface.Row(0), surface.Row(0) + n), row.pixel);
   EXPECT_EQ(std::vector<uint8_t>(surface.Row(0) + n, surface.Row(0) + 2 * n), row.white);
@@ -97,7 +101,7 @@ TEST_P(DownloadValues, ConvertsByTheLayoutTable) {
   Region(host, 0, 0, 1, 1);
   ScriptedSurface surface = Surface(row.format, 1, 1);
   std::memcpy(surface.Row(0), row.surfacePixel.data(), row.surfacePixel.size());
-  ASSERT_EQ(effect->DownloadImage(host.data(), &surface), 1);
+  ASSERT_EQ(Download(host.data(), &surface), 1);
   EXPECT_EQ(std::vector<uint8_t>(host.data(), host.data() + 3), row.host);
   EXPECT_EQ(host.bytes[3], kSentinel) << "the stride padding of the host row";
   EXPECT_EQ(surface.lockFlags, std::vector<DWORD>{DDLOCK_WAIT | DDLOCK_READONLY});
@@ -136,7 +140,7 @@ TEST_P(LayoutSweep, EveryPixelInPlaceAndNothingElseTouched) {
         for (int c = 0; c < 3; ++c) host.Pixel(x + 2, y + 1)[c] = static_cast<uint8_t>(x * 16 + y * 4 + c + 1);
     Region(host, 2, 1, w, 3);
     ScriptedSurface surface = Surface(f, w, 3);
-    ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+    ASSERT_EQ(Upload(&surface, host.data()), 1);
     const auto at = HostByteAt(f);
     for (int32_t y = 0; y < 3; ++y) {
       for (int32_t x = 0; x < w; ++x) {
@@ -152,7 +156,7 @@ TEST_P(LayoutSweep, EveryPixelInPlaceAndNothingElseTouched) {
 
     // And back into a fresh frame: exactly the region's bytes come back, the rest stays.
     HostFrame out(w + 3, 4, kSentinel);
-    ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
+    ASSERT_EQ(Download(out.data(), &surface), 1);
     for (int32_t y = 0; y < 4; ++y)
       for (int32_t k = 0; k < out.stride; ++k) {
         const bool inside = y >= 1 && k >= 6 && k < 6 + 3 * w;
@@ -181,9 +185,9 @@ TEST_P(RoundTrip16, KeepsTheTopBitsOfEachChannel) {
     for (int c = 0; c < 3; ++c) host.Pixel(x, 0)[c] = static_cast<uint8_t>(x + 85 * c);
   Region(host, 0, 0, 256, 1);
   ScriptedSurface surface = Surface(f, 256, 1);
-  ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+  ASSERT_EQ(Upload(&surface, host.data()), 1);
   HostFrame out(256, 1);
-  ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
+  ASSERT_EQ(Download(out.data(), &surface), 1);
   for (int32_t x = 0; x < 256; ++x)
     for (int c = 0; c < 3; ++c) ASSERT_EQ(out.Pixel(x, 0)[c], host.Pixel(x, 0)[c] & keep[c]) << x << " " << c;
   for (int32_t k = 512; k < surface.pitch; ++k) EXPECT_EQ(surface.Row(0)[k], kSentinel);
@@ -220,7 +224,7 @@ TEST_P(Sweep16, EveryPixelByTheRuleAndNothingElseTouched) {
       for (int c = 0; c < 3; ++c) host.Pixel(x + 2, 1)[c] = static_cast<uint8_t>(x * 37 + c * 85 + w);
     Region(host, 2, 1, w, 1);
     ScriptedSurface surface = Surface(f, w, 1);
-    ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+    ASSERT_EQ(Upload(&surface, host.data()), 1);
     for (int32_t x = 0; x < w; ++x) {
       const uint32_t word = surface.Row(0)[2 * x] | (surface.Row(0)[2 * x + 1] << 8);
       ASSERT_EQ(word, PackReference(host.Pixel(x + 2, 1), f)) << w << " pixel " << x;
@@ -232,7 +236,7 @@ TEST_P(Sweep16, EveryPixelByTheRuleAndNothingElseTouched) {
       surface.Row(0)[2 * x + 1] = static_cast<uint8_t>(x * 29 + w);
     }
     HostFrame out(w + 3, 3, kSentinel);
-    ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
+    ASSERT_EQ(Download(out.data(), &surface), 1);
     for (int32_t y = 0; y < 3; ++y)
       for (int32_t k = 0; k < out.stride; ++k) {
         const uint8_t* byte = &out.bytes[y * out.stride + k];
@@ -274,13 +278,13 @@ TEST_P(FieldMode, DoublesRowsUpAndPicksRowsDown) {
       for (int c = 0; c < 3; ++c) host.Pixel(x, y)[c] = static_cast<uint8_t>(0x80 + 0x20 * y + c * 8);
   Region(host, 0, 0, w, row.rows, 1);
   ScriptedSurface surface = Surface(f, w, row.rows);
-  ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+  ASSERT_EQ(Upload(&surface, host.data()), 1);
   for (int32_t r = 0; r < row.rows; ++r) {
     ScriptedSurface expected = Surface(f, w, 1);
     HostFrame one(w, 1);
     std::memcpy(one.data(), host.Pixel(0, row.uploadSource[r]), w * 3);
     Region(one, 0, 0, w, 1, 0);
-    ASSERT_EQ(effect->UploadImage(&expected, one.data()), 1);
+    ASSERT_EQ(Upload(&expected, one.data()), 1);
     EXPECT_EQ(std::memcmp(surface.Row(r), expected.Row(0), surface.pitch), 0) << "surface row " << r;
   }
   for (int32_t k = 0; k < surface.pitch; ++k) ASSERT_EQ(surface.Row(row.rows)[k], kSentinel) << "row past the height";
@@ -291,13 +295,13 @@ TEST_P(FieldMode, DoublesRowsUpAndPicksRowsDown) {
     for (int32_t k = 0; k < w * bpp; ++k) surface.Row(r)[k] = static_cast<uint8_t>(r == row.rows ? 0xFF : 0x10 * (r + 1));
   HostFrame out(w, hostRows + 1, kSentinel);  // one output row more than the field: must stay
   Region(out, 0, 0, w, row.rows, 2);
-  ASSERT_EQ(effect->DownloadImage(out.data(), &surface), 1);
+  ASSERT_EQ(Download(out.data(), &surface), 1);
   for (int32_t k = 0; k < hostRows; ++k) {
     HostFrame expected(w, 1, kSentinel);
     ScriptedSurface one = Surface(f, w, 1);
     std::memcpy(one.Row(0), surface.Row(row.downloadSource[k]), one.pitch);
     Region(expected, 0, 0, w, 1, 0);
-    ASSERT_EQ(effect->DownloadImage(expected.data(), &one), 1);
+    ASSERT_EQ(Download(expected.data(), &one), 1);
     EXPECT_EQ(std::memcmp(out.Pixel(0, k), expected.data(), out.stride), 0) << "output row " << k;
   }
   for (int32_t k = 0; k < out.stride; ++k) EXPECT_EQ(out.Pixel(0, hostRows)[k], kSentinel);
@@ -322,7 +326,7 @@ TEST_F(PixelTest, FieldUploadKeepsByteThreeOfBothRows) {
   ScriptedSurface surface = Surface(k32Host, 3, 2);
   surface.Row(0)[3] = 0x01;
   surface.Row(1)[3] = 0x02;
-  ASSERT_EQ(effect->UploadImage(&surface, host.data()), 1);
+  ASSERT_EQ(Upload(&surface, host.data()), 1);
   EXPECT_EQ(surface.Row(0)[3], 0x01);
   EXPECT_EQ(surface.Row(1)[3], 0x02);
   EXPECT_EQ(surface.Row(1)[0], 0x42);
@@ -334,8 +338,8 @@ TEST_F(PixelTest, LockFailureWritesNothing) {
   ScriptedSurface surface = Surface(k24Host, 4, 2);
   surface.lockResult = DDERR_SURFACELOST;
   const std::vector<uint8_t> before = surface.memory, outBefore = out.bytes;
-  EXPECT_EQ(effect->UploadImage(&surface, host.data()), 0);
-  EXPECT_EQ(effect->DownloadImage(out.data(), &surface), 0);
+  EXPECT_EQ(Upload(&surface, host.data()), 0);
+  EXPECT_EQ(Download(out.data(), &surface), 0);
   EXPECT_EQ(surface.memory, before);
   EXPECT_EQ(out.bytes, outBefore);
   EXPECT_EQ(surface.unlocks, 0);
@@ -349,8 +353,8 @@ TEST_F(PixelTest, EmptyRegionLocksAndUnlocksOnly) {
     Region(host, 0, 0, w, h);
     ScriptedSurface surface = Surface(k32Swapped, 4, 2);
     const std::vector<uint8_t> before = surface.memory, hostBefore = host.bytes;
-    EXPECT_EQ(effect->UploadImage(&surface, host.data()), 1);
-    EXPECT_EQ(effect->DownloadImage(host.data(), &surface), 1);
+    EXPECT_EQ(Upload(&surface, host.data()), 1);
+    EXPECT_EQ(Download(host.data(), &surface), 1);
     EXPECT_EQ(surface.memory, before);
     EXPECT_EQ(host.bytes, hostBefore);
     EXPECT_EQ(surface.unlocks, 2);

@@ -111,7 +111,7 @@ class RenderTest : public ::testing::Test {
     Build(on);
     EXPECT_EQ(effect->ready, 1);
     effect->SetAntialias(antialias);
-    EXPECT_EQ(effect->PrepareTargets(0, 0, w, h, vxFrameStride(w), fieldMode), 1);
+    EXPECT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), fieldMode)), 1);
     CapturedTraces().clear();
     seam.ResetCounts();
     return *effect;

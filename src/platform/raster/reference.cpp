@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/raster/clip.h"
+#include "platform/raster/sampler.h"
 #include "platform/raster/setup.h"
 
 namespace raster {
@@ -31,10 +32,9 @@ uint32_t Texel(const Texture& t, int x, int y, int shift) {
   return (t.texels[static_cast<int64_t>(y) * t.size + x] >> shift) & 0xFF;
 }
 
-// The filter arithmetic is part of what the picture is (shade.h): 8-bit fractions rounded from the
-// exact texel position, each linear step rounded to 8 bits. Only the position is computed here
-// independently, in double precision.
-uint32_t Lerp(uint32_t a, uint32_t b, uint32_t w) { return (a * (256 - w) + b * w + 128) >> 8; }
+// The filter's steps are part of what the picture is: 8-bit fractions rounded from the exact texel
+// position, each linear step rounded to 8 bits, as the sampler computes them (sampler.h). Only the
+// position is computed here independently, in double precision.
 
 // One channel of level `t` at (u, v), 0..255.
 uint32_t Sample(const ReferenceContext& c, const Texture& t, double u, double v, int shift) {
@@ -53,8 +53,8 @@ uint32_t Sample(const ReferenceContext& c, const Texture& t, double u, double v,
     uint32_t fx, fy;
     address(u, x0, x1, fx);
     address(v, y0, y1, fy);
-    return Lerp(Lerp(Texel(t, x0, y0, shift), Texel(t, x1, y0, shift), fx),
-                Lerp(Texel(t, x0, y1, shift), Texel(t, x1, y1, shift), fx), fy);
+    return sampler::Bilinear(Texel(t, x0, y0, shift), Texel(t, x1, y0, shift), Texel(t, x0, y1, shift),
+                             Texel(t, x1, y1, shift), fx, fy);
   }
   auto address = [size](double s) {
     const double fixed = std::clamp(std::floor(s * size * 256.0), 0.0, size * 256.0 - 1);

@@ -187,7 +187,7 @@ PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Split8 FilterBilinear8
                                    redBlueMask));
   };
   const __m256i across = __m256i(sampler::avx2::LerpStep(greens(t00, t01), greens(t10, t11), U16x16(wx)));
-  const __m256i iy = _mm256_sub_epi32(_mm256_set1_epi32(0x01000100), wy);
+  const __m256i iy = _mm256_sub_epi16(_mm256_set1_epi16(256), wy);  // as LerpStep forms it
   const __m256i down = _mm256_madd_epi16(across, _mm256_blend_epi16(iy, wy, 0xAA));
   const __m256i green = _mm256_srli_epi32(_mm256_add_epi32(down, _mm256_set1_epi32(128)), 8);
   return Split8{redBlueSample, green};

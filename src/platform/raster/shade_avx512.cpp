@@ -167,7 +167,7 @@ PRENDLE_INLINE_AVX512 Split16 FilterBilinear16(const uint32_t* t0, const uint32_
   // Green: one step across for both rows, then the step down as one multiply-add (sampler.h).
   const __m512i across =
       __m512i(sampler::avx512::LerpStep(U16x32(Greens16(t00, t01)), U16x32(Greens16(t10, t11)), U16x32(wx)));
-  const __m512i iy = _mm512_sub_epi32(_mm512_set1_epi32(0x01000100), wy);
+  const __m512i iy = _mm512_sub_epi16(_mm512_set1_epi16(256), wy);  // as LerpStep forms it
   const __m512i down = _mm512_madd_epi16(across, _mm512_mask_blend_epi16(0xAAAAAAAAu, iy, wy));
   const __m512i green = _mm512_srli_epi32(_mm512_add_epi32(down, _mm512_set1_epi32(128)), 8);
   return Split16{redBlueSample, green};

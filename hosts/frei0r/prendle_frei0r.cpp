@@ -18,8 +18,14 @@
 //                        (MLT's log) once per value
 //   2 reverse    bool    swaps the clips and runs the effect backwards; true from 0.5 up
 //   3 antialias  bool    eight jittered passes averaged; true from 0.5 up
+//   4 in         double  the transition's first and last frame: MLT reads a frei0r parameter
+//   5 out        double  from the transition's property of that name, so these are its own range
+//   6 hour       double  the frames in an hour at the host's rate: MLT turns the clock time
+//                        01:00:00.000 into that number. Set, with out past in, the plug-in times
+//                        the transition by its own frames and does not read progress
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,7 +45,7 @@ extern "C" {
 
 namespace {
 
-enum ParamIndex { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kParamCount = 4 };
+enum ParamIndex { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kParamCount = 7 };
 
 // Plain constant data only: MLT reads the plug-in and parameter descriptions at every start
 // without calling f0r_init, so nothing here may need a constructor.
@@ -50,6 +56,13 @@ constexpr f0r_param_info_t g_paramInfo[kParamCount] = {
      "Where the box flies off: up, down, left, right, up-left, up-right, down-left, down-right (or 0 to 7)"},
     {"reverse", F0R_PARAM_BOOL, "Swap the inputs and run the effect backwards"},
     {"antialias", F0R_PARAM_BOOL, "Smooth edges: eight passes averaged"},
+    // A progress animated by the host is held by it at the length the transition had when it was
+    // first drawn (MLT, and Kdenlive saves it so), so a later resize ends the box mid-flight. The
+    // transition's own range does not go stale: time, in, out and the rate give the frame.
+    {"in", F0R_PARAM_DOUBLE, "The transition's first frame (MLT: the transition's own in point)"},
+    {"out", F0R_PARAM_DOUBLE, "The transition's last frame (MLT: the transition's own out point)"},
+    {"hour", F0R_PARAM_DOUBLE,
+     "Frames in an hour (MLT: 01:00:00.000); set, progress runs from 0 at frame in to 1 at frame out and is not read"},
 };
 
 // How long a call at a size not yet known to come whole or in strips stays for strips that come
@@ -69,7 +82,20 @@ struct Values {
   uint32_t directionFlags = vxDirectionNames[VX_DIRECTION_DEFAULT].flags;
   double reverse = 0.0;
   double antialias = 0.0;
+  double in = 0.0;
+  double out = 0.0;
+  double hour = 0.0;
 
+  // The progress at `time` seconds after the transition's first frame (what MLT hands over):
+  // with a rate and a range, frame over last frame, as the animation 0=0;-1=1 gives it at the
+  // transition's present length; otherwise the progress set. A rate below a frame a second
+  // is taken for a clock time read without one (MLT reads 01:00:00.000 as 1 then).
+  double ProgressAt(double time) const {
+    const double last = std::round(out - in);
+    if (!(hour >= 3600.0 && last >= 1.0 && std::isfinite(hour) && std::isfinite(last) && std::isfinite(time)))
+      return progress;
+    return std::round(time * hour / 3600.0) / last;
+  }
   bool Reverse() const { return reverse >= 0.5; }  // booleans arrive as doubles the host may animate
   bool IsEnd() const {
     const float p = prendle::ClampProgress(progress);
@@ -159,6 +185,7 @@ void Update(Instance& inst, const strips::Call& call) {
     std::lock_guard<std::mutex> hold(inst.lock);
     values = inst.values;
   }
+  values.progress = values.ProgressAt(call.time);
   // The ends of the transition are copies, which every strip makes of its own.
   if (values.IsEnd()) return ShowCut(values, call, static_cast<size_t>(inst.width) * static_cast<size_t>(inst.height));
   Frames frames(inst, values);
@@ -220,6 +247,9 @@ PRENDLE_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t
       case kProgress: v.progress = *static_cast<const f0r_param_double*>(param); break;
       case kReverse: v.reverse = *static_cast<const f0r_param_bool*>(param); break;
       case kAntialias: v.antialias = *static_cast<const f0r_param_bool*>(param); break;
+      case kIn: v.in = *static_cast<const f0r_param_double*>(param); break;
+      case kOut: v.out = *static_cast<const f0r_param_double*>(param); break;
+      case kHour: v.hour = *static_cast<const f0r_param_double*>(param); break;
       case kDirection:
         inst->direction = text ? text : "";
         v.directionFlags = flags;
@@ -239,6 +269,9 @@ PRENDLE_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t
     case kProgress: *static_cast<f0r_param_double*>(param) = v.progress; break;
     case kReverse: *static_cast<f0r_param_bool*>(param) = v.reverse; break;
     case kAntialias: *static_cast<f0r_param_bool*>(param) = v.antialias; break;
+    case kIn: *static_cast<f0r_param_double*>(param) = v.in; break;
+    case kOut: *static_cast<f0r_param_double*>(param) = v.out; break;
+    case kHour: *static_cast<f0r_param_double*>(param) = v.hour; break;
     // The string stays owned by the instance, valid until the next set or the destruct.
     case kDirection: *static_cast<f0r_param_string*>(param) = const_cast<char*>(inst->direction.c_str()); break;
     default: break;

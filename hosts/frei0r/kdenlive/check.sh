@@ -2,12 +2,14 @@
 # The Kdenlive description in the real Kdenlive (Debian's 22.12), on a headless X server: a new
 # project gets two clips that overlap on tracks V1 and V2, the composition is dropped onto the upper
 # clip from the composition list (found by the words "box", "cube", "fold" and "3D") and Kdenlive
-# saves the project. Then Reverse is ticked and unticked, the composition is shortened by dragging
-# its end, and Kdenlive saves it again; then it is shown in the monitor, shortened again and
-# Reverse ticked twice with the playhead outside it. In each project the saved transition must be
-# frei0r.prendle with a progress that runs from 0 at its first frame to 1 at its last; melt
-# renders each, and the first, middle and last frames of the composition are written as PNGs to
-# look at (the first is clip A, the last clip B, the middle the box in flight).
+# saves the project. Then Reverse is ticked and unticked, Anti-aliasing ticked and another
+# direction chosen, the composition is shortened by dragging its end, and Kdenlive saves it again;
+# then two of its frames are shown in the monitor (MLT then holds any animated parameter at the
+# length it has) and it is shortened again; last, with the playhead inside it, Reverse is ticked
+# and the composition lengthened. In each saved project the transition must be frei0r.prendle
+# timed by its own range (the fixed "hour", no progress of a stale length); melt renders each,
+# and the first, middle and last frames of the composition are written as PNGs to look at (the
+# first is clip A, the last clip B, the middle the box in flight).
 #
 # Usage: check.sh PLUGIN_DIR OUTDIR     (PLUGIN_DIR holds prendle.so, e.g. build/release/hosts/frei0r/frei0r-1)
 # Needs kdenlive, xvfb-run, xdotool, ImageMagick, ffmpeg and melt. Not part of ctest: Kdenlive is a large
@@ -78,11 +80,15 @@ if [[ ${1:-} == --inside ]]; then
   Shot 4-saved
   cp "$work/project.kdenlive" "$work/dropped.kdenlive" 2>/dev/null || true
   # The composition selected, its panel shown, Reverse ticked and unticked (the playhead stays at
-  # the start, outside the composition), then its end (at 8.68 s, x 274) dragged about 1 s to the left.
+  # the start, outside the composition), Anti-aliasing ticked and the direction one up the list
+  # (Down left), then its end (at 8.68 s, x 274) dragged about 1 s to the left.
   Click 255 $((v2 + 50))
   Click 1095 $((v2 + 192)) 1.5
   Click 1148 $((v2 - 17)) 1.5
   Click 1148 $((v2 - 17)) 1.5
+  Click 1148 $((v2 + 1)) 1.5
+  Click 1235 $((v2 - 37)) 1
+  xdotool key Up; sleep 0.3; xdotool key Return; sleep 1.5
   Shot 5-reverse
   # A click on the composition first gives the timeline the focus the drag of a handle needs.
   Click 255 $((v2 + 50))
@@ -91,20 +97,24 @@ if [[ ${1:-} == --inside ]]; then
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/resized.kdenlive" 2>/dev/null || true
   # Two frames inside the composition shown in the monitor (the ruler at 6.7 s and 6.8 s), the
-  # composition shortened again (its end now at 7.84 s, x 264): MLT has held the progress at the
-  # length it had, and Kdenlive saves it so. With the playhead back outside (0.8 s), Reverse
-  # ticked and unticked writes the animation again.
+  # composition shortened again (its end now at 7.84 s, x 264). MLT now holds any animated
+  # parameter at the length the composition had, and Kdenlive would save it so.
   Click 250 $((v2 - 33)) 1.5
   Click 252 $((v2 - 33)) 1.5
   Click 250 $((v2 + 50))
   Resize 263 $((v2 + 50)) 255
+  Shot 7-previewed
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/previewed.kdenlive" 2>/dev/null || true
-  Click 180 $((v2 - 33)) 1.5
+  # With the playhead inside the composition (6.6 s), Reverse ticked and left on, and the
+  # composition lengthened again by dragging its end (now at 6.8 s, x 251) to the right.
+  Click 248 $((v2 - 33)) 1.5
   Click 1148 $((v2 - 17)) 1.5
-  Click 1148 $((v2 - 17)) 1.5
+  Click 245 $((v2 + 50))
+  Resize 251 $((v2 + 50)) 262
+  Shot 8-reversed
   xdotool key ctrl+s; sleep 3
-  cp "$work/project.kdenlive" "$work/rewritten.kdenlive" 2>/dev/null || true
+  cp "$work/project.kdenlive" "$work/reversed.kdenlive" 2>/dev/null || true
   # Kdenlive's search finds the composition by these words in its name.
   for word in box cube fold 3D; do
     Click 200 75 0.3; xdotool key ctrl+a; xdotool type --delay 30 "$word"; sleep 1
@@ -147,10 +157,10 @@ ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=25 -f lavfi -i sine=freque
 ffmpeg -v error -f lavfi -i smptebars=size=320x240:rate=25 -f lavfi -i sine=frequency=880 -t 4 \
   -c:v libx264 -pix_fmt yuv420p -c:a aac "$work/b.mp4"
 
-rm -f "$out"/[0-6]-*.png
+rm -f "$out"/[0-8]-*.png
 timeout 300 xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" --inside "$work" ||
   echo "check.sh: driving Kdenlive failed or took more than 5 minutes" >&2
-cp "$work"/[0-6]-*.png "$out/" 2>/dev/null || true
+cp "$work"/[0-8]-*.png "$out/" 2>/dev/null || true
 failures=0
 
 # The search: each word leaves an entry in the list, whose first row (y 93 to 107) then holds the
@@ -173,7 +183,8 @@ Check() {  # PROJECT LABEL
     echo "FAIL: Kdenlive saved no $label project (screenshots in $out)"; failures=$((failures + 1)); return
   fi
   cp "$project" "$out/$label.kdenlive"
-  read -r tin tout progress < <(python3 - "$project" <<'PY'
+  local reverse antialias direction hour
+  read -r tin tout hour reverse antialias direction progress < <(python3 - "$project" <<'PY'
 import sys, xml.etree.ElementTree as ET
 root = ET.parse(sys.argv[1]).getroot()
 fps = 25.0
@@ -183,35 +194,25 @@ def frames(t):
 for t in root.iter('transition'):
     props = {p.get('name'): (p.text or '') for p in t.iter('property')}
     if props.get('mlt_service') == 'frei0r.prendle':
-        print(frames(t.get('in')), frames(t.get('out')), props.get('progress', '(none)'))
+        print(frames(t.get('in')), frames(t.get('out')),
+              *(props.get(k) or '-' for k in ('hour', 'reverse', 'antialias', 'direction', 'progress')))
         break
 PY
   )
   if [[ -z ${tin:-} ]]; then
     echo "FAIL: the $label project has no frei0r.prendle composition"; failures=$((failures + 1)); return
   fi
-  echo "$label: composition frames $tin to $tout, progress '$progress'"
-  echo "$tin $tout" >"$work/$label.range"
-  # Keyframes whose first value is 0 at the first frame and whose last is 1 at the composition's
-  # last frame, positions in frames, clock times or counted from the end.
-  python3 - "$progress" $((tout - tin)) <<'PY' || { echo "FAIL: $label: progress does not run from 0 to 1"; failures=$((failures + 1)); }
-import re, sys
-keys = [k.split('=', 1) for k in sys.argv[1].split(';') if '=' in k]
-last = int(sys.argv[2])
-def at(p):
-    p = re.sub(r'[|~]$', '', p.strip())
-    if ':' in p:
-        h, m, s = p.split(':'); return round((int(h) * 3600 + int(m) * 60 + float(s)) * 25)
-    n = int(p); return n + last + 1 if n < 0 else n
-ok = len(keys) >= 2 and at(keys[0][0]) == 0 and float(keys[0][1]) == 0 and at(keys[-1][0]) == last and float(keys[-1][1]) == 1
-sys.exit(0 if ok else 1)
-PY
+  echo "$label: composition frames $tin to $tout, hour '$hour', reverse $reverse, antialias $antialias, direction $direction, progress '$progress'"
+  echo "$tin $tout $reverse $antialias $direction" >"$work/$label.range"
+  # The plug-in times the composition by its own range only with the constant hour: a progress
+  # saved instead would be held at some length the composition once had.
+  [[ $hour == 01:00:00.000 ]] || { echo "FAIL: $label: the composition is not timed by its own range (hour '$hour')"; failures=$((failures + 1)); }
   melt "$project" out=$((tout + 5)) -consumer avformat:"$work/$label.mkv" vcodec=ffv1 an=1 >"$work/$label-melt.log" 2>&1 ||
     { echo "FAIL: melt could not render the $label project"; tail -n 5 "$work/$label-melt.log"; failures=$((failures + 1)); return; }
   grep -q 'failed to load transition "frei0r.prendle"' "$work/$label-melt.log" &&
     { echo "FAIL: melt did not find the plug-in"; failures=$((failures + 1)); return; }
-  local middle=$(((tin + tout) / 2)) f
-  for f in $((tin - 1)) "$tin" "$middle" "$tout"; do
+  local middle=$(((tin + tout) / 2)) late=$((tin + (tout - tin) * 3 / 4)) f
+  for f in $((tin - 1)) "$tin" "$middle" "$late" "$tout"; do
     ffmpeg -v error -y -i "$work/$label.mkv" -vf "select=eq(n\,$f)" -frames:v 1 "$work/$label-$f.png"
   done
   cp "$work/$label-$tin.png" "$work/$label-$middle.png" "$work/$label-$tout.png" "$out/"
@@ -220,33 +221,37 @@ PY
   Psnr() { ffmpeg -i "$1" -i "$2" -lavfi psnr -f null - 2>&1 | sed -n 's/.*average:\([0-9.inf]*\).*/\1/p' | tail -n 1; }
   # B's frames are still colour bars: the composition's last frame is B up to the conversions
   # through the transition's RGBA frames (about 40 dB); the box in flight is far below 20 dB.
-  local last middleB middleA
+  local last middleB middleA lateB
   last=$(Psnr "$work/$label-$tout.png" "$work/$label-$((tin - 1)).png")
+  lateB=$(Psnr "$work/$label-$late.png" "$work/$label-$((tin - 1)).png")
   middleB=$(Psnr "$work/$label-$middle.png" "$work/$label-$((tin - 1)).png")
   middleA=$(Psnr "$work/$label-$middle.png" "$work/$label-$tin.png")
-  echo "  $label: last frame against clip B $last dB, middle against B $middleB dB and against the first $middleA dB"
+  echo "  $label: last frame against clip B $last dB, middle against B $middleB dB and against the first $middleA dB, three quarters in against B $lateB dB"
   awk -v p="$last" 'BEGIN { exit !(p == "inf" || p + 0 >= 30) }' || { echo "FAIL: $label: the last frame is not clip B"; failures=$((failures + 1)); }
   awk -v b="$middleB" -v a="$middleA" 'BEGIN { exit !(b != "inf" && b + 0 < 25 && a != "inf" && a + 0 < 25) }' ||
     { echo "FAIL: $label: the middle frame is not the box in flight"; failures=$((failures + 1)); }
+  # A progress held at a shorter length would be over before the composition is.
+  awk -v b="$lateB" 'BEGIN { exit !(b != "inf" && b + 0 < 25) }' ||
+    { echo "FAIL: $label: three quarters in, the box is gone already"; failures=$((failures + 1)); }
   echo "  $label: first, middle and last frames: $out/$label-composition.png"
 }
 Check "$work/dropped.kdenlive" dropped
 Check "$work/resized.kdenlive" resized
-# Shown in the monitor and then resized, the composition keeps the end it had (MLT's doing; the
-# README says so): reported, not failed. Reverse ticked twice with the playhead outside it must
-# bring the animation back.
-if [[ -f $work/previewed.kdenlive ]]; then
-  echo "previewed and resized again, progress saved as '$(sed -n 's:.*<property name="progress">\([^<]*\)</property>.*:\1:p' "$work/previewed.kdenlive" | head -n 1)'"
-fi
-Check "$work/rewritten.kdenlive" rewritten
-if [[ -f $work/dropped.range && -f $work/resized.range ]]; then
-  read -r din dout <"$work/dropped.range"
-  read -r rin rout <"$work/resized.range"
+Check "$work/previewed.kdenlive" previewed
+Check "$work/reversed.kdenlive" reversed
+# What the clicks did, so that a passing check is known to have covered the cases.
+Range() { [[ -f $work/$1.range ]] && cat "$work/$1.range"; }
+if read -r din dout _ <<<"$(Range dropped)" && read -r rin rout rrev raa rdir <<<"$(Range resized)"; then
   ((rin == din && rout < dout)) || { echo "FAIL: the composition was not shortened at its end ($din-$dout, then $rin-$rout)"; failures=$((failures + 1)); }
+  [[ $rrev == 0 && $raa == 1 && $rdir == down-left ]] ||
+    { echo "FAIL: after the clicks on the panel: reverse $rrev, antialias $raa, direction $rdir (want 0, 1, down-left)"; failures=$((failures + 1)); }
 fi
-if [[ -f $work/resized.range && -f $work/rewritten.range ]]; then
-  read -r win wout <"$work/rewritten.range"
-  ((win == rin && wout < rout)) || echo "note: the second shortening did not take ($rin-$rout, then $win-$wout)"
+if read -r pin pout _ <<<"$(Range previewed)" && [[ -n ${rout:-} ]]; then
+  ((pin == rin && pout < rout)) || { echo "FAIL: the previewed composition was not shortened ($rin-$rout, then $pin-$pout)"; failures=$((failures + 1)); }
+fi
+if read -r vin vout vrev _ <<<"$(Range reversed)" && [[ -n ${pout:-} ]]; then
+  ((vin == pin && vout > pout && vrev == 1)) ||
+    { echo "FAIL: the reversed composition was not lengthened with Reverse on ($pin-$pout, then $vin-$vout, reverse $vrev)"; failures=$((failures + 1)); }
 fi
 echo "kdenlive check: $failures failures"
 [[ $failures -eq 0 ]]

@@ -1,6 +1,6 @@
 // The Kdenlive description against what it describes: its direction list against the public
 // direction table, its parameters against the plug-in's, its name against Kdenlive's search, and
-// the progress that rides in the Reverse switch against Kdenlive's rewriting and MLT's reading.
+// the constant that times the composition by its own range against MLT's reading of it.
 #include <dlfcn.h>
 #include <frei0r.h>
 #include <gtest/gtest.h>
@@ -132,6 +132,9 @@ TEST(KdenliveDescription, NamesExactlyThePluginsParameters) {
   std::set<std::string> described;
   for (const Parameter& p : d.parameters)
     for (const std::string& name : Split(p.attributes.at("name"), '\n')) EXPECT_TRUE(described.insert(name).second) << name;
+  // MLT fills "in" and "out" from the transition's own range; the progress is left unset, as
+  // the plug-in does not read it when timed by that range.
+  described.insert({"in", "out", "progress"});
 
   const char* path = std::getenv("PRENDLE_FREI0R");
   ASSERT_NE(path, nullptr) << "PRENDLE_FREI0R names the built prendle.so";
@@ -169,70 +172,88 @@ TEST(KdenliveDescription, SearchFindsItByWhatItShows) {
   }
 }
 
-// MLT's own reading of an animation, from the MLT library melt uses.
+// MLT's own reading of a property, from the MLT library melt uses, on a transition's properties
+// with a profile of the given rate.
 class Mlt {
  public:
   Mlt() : library_(dlopen("libmlt-7.so.7", RTLD_NOW | RTLD_LOCAL)) {
     if (!library_) return;
-    create_ = reinterpret_cast<void* (*)()>(dlsym(library_, "mlt_properties_new"));
-    set_ = reinterpret_cast<int (*)(void*, const char*, const char*)>(dlsym(library_, "mlt_properties_set"));
-    anim_ = reinterpret_cast<double (*)(void*, const char*, int, int)>(dlsym(library_, "mlt_properties_anim_get_double"));
-    close_ = reinterpret_cast<void (*)(void*)>(dlsym(library_, "mlt_properties_close"));
+    Find("mlt_properties_new", create_);
+    Find("mlt_properties_set", set_);
+    Find("mlt_properties_set_data", setData_);
+    Find("mlt_properties_anim_get_double", anim_);
+    Find("mlt_properties_close", close_);
+    Find("mlt_profile_load_string", profile_);
+    Find("mlt_profile_close", closeProfile_);
   }
   ~Mlt() {
     if (library_) dlclose(library_);
   }
-  bool Ready() const { return create_ && set_ && anim_ && close_; }
-  // The value at every frame of a transition of this length, as MLT reads a saved project.
-  std::vector<double> Values(const std::string& text, int length) const {
+  bool Ready() const { return create_ && set_ && setData_ && anim_ && close_ && profile_ && closeProfile_; }
+  // A frei0r parameter's value as MLT's frei0r transition reads it, at a frame of a transition.
+  double Value(const std::string& text, int rateNum, int rateDen, int position = 0, int length = 75) const {
+    const std::string description = "width=320\nheight=240\nprogressive=1\nframe_rate_num=" + std::to_string(rateNum) +
+                                    "\nframe_rate_den=" + std::to_string(rateDen) + "\n";
+    void* profile = profile_(description.c_str());
     void* properties = create_();
-    set_(properties, "progress", text.c_str());
-    std::vector<double> values;
-    for (int frame = 0; frame < length; ++frame) values.push_back(anim_(properties, "progress", frame, length));
+    setData_(properties, "_profile", profile, 0, nullptr, nullptr);
+    set_(properties, "value", text.c_str());
+    const double value = anim_(properties, "value", position, length);
     close_(properties);
-    return values;
+    closeProfile_(profile);
+    return value;
   }
 
  private:
+  template <typename F>
+  void Find(const char* name, F& function) {
+    function = reinterpret_cast<F>(dlsym(library_, name));
+  }
   void* library_;
   void* (*create_)() = nullptr;
   int (*set_)(void*, const char*, const char*) = nullptr;
+  int (*setData_)(void*, const char*, void*, int, void (*)(void*), char* (*)(void*, int)) = nullptr;
   double (*anim_)(void*, const char*, int, int) = nullptr;
   void (*close_)(void*) = nullptr;
+  void* (*profile_)(const char*) = nullptr;
+  void (*closeProfile_)(void*) = nullptr;
 };
 
-// Kdenlive 22.12 keeps a keyframed default only up to its first keyframe, so the progress rides in
-// the Reverse switch, which writes it with each setting; ticking the switch rewrites every "0="
-// and "-1=" of the text as plain text into times of the composition's present length.
-TEST(KdenliveDescription, ReverseSwitchCarriesAProgressOverTheWholeLength) {
+// The composition is timed by its own range: a fixed "hour" that MLT reads as the frames in an
+// hour at the project's rate, and nothing that writes a progress (Kdenlive 22.12 drops a
+// keyframed default's later keyframes, and an animation is held at the length it had when MLT
+// first drew it, so a progress goes stale with a resize). The booleans are plain switches.
+TEST(KdenliveDescription, TimedByItsOwnRangeNotByAProgress) {
   const Description d = Load();
-  const Parameter* multi = d.Find("multiswitch");
-  ASSERT_NE(multi, nullptr);
-  ASSERT_EQ(multi->attributes.at("name"), "reverse\nprogress");
-  std::map<std::string, std::vector<std::string>> settings;
-  for (const char* key : {"default", "min", "max"}) settings[key] = Split(multi->attributes.at(key), '\n');
-  for (auto& [key, parts] : settings) ASSERT_EQ(parts.size(), 2u) << key;
-  EXPECT_EQ(settings["default"][0], "0");
-  EXPECT_EQ(settings["min"][0], "0");
-  EXPECT_EQ(settings["max"][0], "1");
-  const std::string progress = settings["default"][1];
-  EXPECT_EQ(settings["min"][1], progress) << "unticking changes the progress";
-  EXPECT_EQ(settings["max"][1], progress) << "ticking changes the progress";
-
-  std::string rewritten = progress;
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"0=", "00:00:00.000="}, {"-1=", "00:00:02.960="}})
-    for (size_t at = rewritten.find(from); at != std::string::npos; at = rewritten.find(from, at + to.size()))
-      rewritten.replace(at, from.size(), to);
-  EXPECT_EQ(rewritten, progress) << "Kdenlive's Reverse switch would pin the end at the length it had";
+  const Parameter* hour = nullptr;
+  for (const Parameter& p : d.parameters) {
+    const std::string& name = p.attributes.at("name");
+    EXPECT_EQ(name.find("progress"), std::string::npos) << "a parameter writes the progress: " << name;
+    if (name == "hour") hour = &p;
+    if (name == "reverse" || name == "antialias") {
+      EXPECT_EQ(p.attributes.at("type"), "bool") << name;
+      EXPECT_EQ(p.attributes.at("default"), "0") << name;
+    }
+  }
+  ASSERT_NE(hour, nullptr);
+  EXPECT_EQ(hour->attributes.at("type"), "fixed");
+  const std::string text = hour->attributes.at("value");
+  // Without '=' MLT never makes the text an animation, so it is never rewritten at some length.
+  EXPECT_EQ(text.find('='), std::string::npos) << text;
 
   const Mlt mlt;
-  if (!mlt.Ready()) GTEST_SKIP() << "libmlt-7.so.7 not found: MLT's reading of '" << progress << "' not checked";
-  // The same text at any length, as after a resize: 0 at the first frame, 1 at the last, evenly.
-  for (int length : {2, 3, 40, 75, 1000}) {
-    const std::vector<double> values = mlt.Values(progress, length);
-    for (int frame = 0; frame < length; ++frame)
-      ASSERT_NEAR(values[frame], static_cast<double>(frame) / (length - 1), 1e-9) << "frame " << frame << " of " << length;
+  if (!mlt.Ready()) GTEST_SKIP() << "libmlt-7.so.7 not found: MLT's reading of '" << text << "' not checked";
+  const struct {
+    int num, den;
+    double hour;
+  } rates[] = {{25, 1, 90000}, {30000, 1001, 107892}, {24000, 1001, 86313}, {60000, 1001, 215784}, {50, 1, 180000}};
+  for (const auto& r : rates) {
+    EXPECT_EQ(mlt.Value(text, r.num, r.den), r.hour) << r.num << "/" << r.den;
+    EXPECT_EQ(mlt.Value(text, r.num, r.den, 74, 75), r.hour) << "the same at every frame";
   }
+  // Kdenlive saves the range as clock times, which MLT reads as frames at the same rate.
+  EXPECT_EQ(mlt.Value("00:00:05.680", 25, 1), 142);
+  EXPECT_EQ(mlt.Value("00:00:06.473", 30000, 1001), 194);
 }
 
 }  // namespace

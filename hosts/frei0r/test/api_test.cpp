@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <latch>
 #include <limits>
 #include <string>
@@ -59,7 +60,7 @@ const Api& Plugin() {
   return api;
 }
 
-enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3 };
+enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6 };
 
 // RGBA frames with structure in every channel, alpha deliberately not opaque.
 std::vector<uint32_t> Pattern(unsigned width, unsigned height, int seed) {
@@ -130,26 +131,28 @@ class Frei0rPlugin : public ::testing::Test {
   }
 };
 
-TEST_F(Frei0rPlugin, DescribesAMixer2OnRgbaWithFourParameters) {
+TEST_F(Frei0rPlugin, DescribesAMixer2OnRgbaWithItsParameters) {
   f0r_plugin_info_t info{};
   Plugin().getPluginInfo(&info);
   EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_MIXER2);
   EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
   EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
-  ASSERT_EQ(info.num_params, 4);
   const struct {
     const char* name;
     int type;
   } want[] = {{"progress", F0R_PARAM_DOUBLE}, {"direction", F0R_PARAM_STRING}, {"reverse", F0R_PARAM_BOOL},
-              {"antialias", F0R_PARAM_BOOL}};
-  for (int i = 0; i < 4; ++i) {
+              {"antialias", F0R_PARAM_BOOL},   {"in", F0R_PARAM_DOUBLE},        {"out", F0R_PARAM_DOUBLE},
+              {"hour", F0R_PARAM_DOUBLE}};
+  const int count = static_cast<int>(std::size(want));
+  ASSERT_EQ(info.num_params, count);
+  for (int i = 0; i < count; ++i) {
     f0r_param_info_t param{};
     Plugin().getParamInfo(&param, i);
     EXPECT_STREQ(param.name, want[i].name);
     EXPECT_EQ(param.type, want[i].type);
   }
   f0r_param_info_t untouched{"x", 99, nullptr};
-  Plugin().getParamInfo(&untouched, 4);
+  Plugin().getParamInfo(&untouched, count);
   Plugin().getParamInfo(&untouched, -1);
   EXPECT_EQ(untouched.type, 99);
 }
@@ -471,6 +474,62 @@ TEST_F(Frei0rPlugin, ARingWhoseEarlierSlotIsUnmappedDoesNotCrash) {
     for (uint8_t* r : ring) ASSERT_EQ(munmap(r + s * bytes, bytes), 0);
   }
   api.destruct(inst);
+}
+
+// Timed by the transition's own range: MLT hands over the seconds since the transition's first
+// frame, and in, out and hour (frames per hour) make that a frame; the frame is then exactly the
+// frame the progress frame / (out - in) gives, whatever progress was set (a host's stale
+// animation), at the common rates, including those an hour holds no whole number of frames of.
+TEST_F(Frei0rPlugin, TimesItselfByItsOwnRangeAndRate) {
+  const Api& api = Plugin();
+  const unsigned w = 64, h = 48;
+  const auto a = Pattern(w, h, 0), b = Pattern(w, h, 1);
+  const struct {
+    double rate;
+    double in, out;
+  } cases[] = {{25, 142, 195}, {30000.0 / 1001, 0, 1}, {24000.0 / 1001, 9000, 9120}, {60000.0 / 1001, 17, 20016},
+               {50, 3, 7}};
+  for (const auto& c : cases) {
+    // MLT reads the clock time 01:00:00.000 as floor(rate * 3600) frames.
+    double in = c.in, out = c.out, hour = std::floor(c.rate * 3600), stale = 0.25;
+    const int last = static_cast<int>(c.out - c.in);
+    for (int frame : {0, 1, last / 2, last - 1, last}) {
+      if (frame < 0) continue;
+      f0r_instance_t inst = api.construct(w, h);
+      ASSERT_NE(inst, nullptr);
+      Apply(inst, {stale, "up-left", 0, 0});
+      api.setParam(inst, &in, kIn);
+      api.setParam(inst, &out, kOut);
+      api.setParam(inst, &hour, kHour);
+      std::vector<uint32_t> timed(a.size());
+      api.update2(inst, frame / c.rate, a.data(), b.data(), nullptr, timed.data());
+      api.destruct(inst);
+      const auto want = Render(w, h, {static_cast<double>(frame) / last, "up-left", 0, 0});
+      EXPECT_EQ(timed, want) << "frame " << frame << " of " << c.in << " to " << c.out << " at " << c.rate;
+    }
+  }
+  // Without a usable rate or range the progress set is the position: hour unset, read without a
+  // rate (MLT gives the clock time as 1 then) or not a number, and an empty or reversed range.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double in, out, hour;
+  } untimed[] = {{0, 50, 0}, {0, 50, 1}, {0, 50, nan}, {10, 10, 90000}, {10, 5, 90000}, {0, nan, 90000}};
+  const auto want = Render(w, h, {0.25, "up-left", 0, 0});
+  for (const auto& u : untimed) {
+    f0r_instance_t inst = api.construct(w, h);
+    ASSERT_NE(inst, nullptr);
+    Apply(inst, {0.25, "up-left", 0, 0});
+    double in = u.in, out = u.out, hour = u.hour, back = -1;
+    api.setParam(inst, &in, kIn);
+    api.setParam(inst, &out, kOut);
+    api.setParam(inst, &hour, kHour);
+    api.getParam(inst, &back, kOut);
+    EXPECT_TRUE(back == out || (std::isnan(back) && std::isnan(out)));
+    std::vector<uint32_t> frame(a.size());
+    api.update2(inst, 0.6, a.data(), b.data(), nullptr, frame.data());
+    api.destruct(inst);
+    EXPECT_EQ(frame, want) << "in " << u.in << ", out " << u.out << ", hour " << u.hour;
+  }
 }
 
 }  // namespace

@@ -53,12 +53,14 @@ if ! melt -query transitions 2>/dev/null | grep -qx '  - frei0r.prendle'; then
   exit 1
 fi
 params=$(melt -query transition=frei0r.prendle 2>/dev/null)
-for p in progress direction reverse antialias; do
+for p in progress direction reverse antialias in out hour; do
   grep -q "title: $p\$" <<<"$params" || Fail "melt does not list the parameter $p"
 done
 
 # One transition over COUNT frames from a.ppm to b.ppm; the remaining arguments are properties of
-# the transition (name=value) or of the consumer (consumer:name=value).
+# the transition (name=value) or of the consumer (consumer:name=value). TRANSITION_IN and
+# TRANSITION_OUT (clock times or frames) place the transition inside the clips, RATE is the
+# profile's frame rate as NUM/DEN, STILLS the producer of the pictures.
 Render() {
   local dir=$1 width=$2 height=$3 count=$4 output=$5
   shift 5
@@ -70,20 +72,20 @@ Render() {
       props+="      <property name=\"${kv%%=*}\">${kv#*=}</property>"$'\n'
     fi
   done
-  local last=$((count - 1))
+  local last=$((count - 1)) rate=${RATE:-25/1} stills=${STILLS:-avformat}
   cat >"$dir/project.mlt" <<EOF
 <?xml version="1.0" encoding="utf-8"?>
 <mlt>
   <profile description="test" width="$width" height="$height" progressive="1" sample_aspect_num="1" sample_aspect_den="1"
-           display_aspect_num="$width" display_aspect_den="$height" frame_rate_num="25" frame_rate_den="1" colorspace="601"/>
-  <producer id="a" in="0" out="$last"><property name="resource">$dir/a.ppm</property><property name="mlt_service">avformat</property></producer>
-  <producer id="b" in="0" out="$last"><property name="resource">$dir/b.ppm</property><property name="mlt_service">avformat</property></producer>
+           display_aspect_num="$width" display_aspect_den="$height" frame_rate_num="${rate%/*}" frame_rate_den="${rate#*/}" colorspace="601"/>
+  <producer id="a" in="0" out="$last"><property name="resource">$dir/a.ppm</property><property name="mlt_service">$stills</property></producer>
+  <producer id="b" in="0" out="$last"><property name="resource">$dir/b.ppm</property><property name="mlt_service">$stills</property></producer>
   <tractor id="main" in="0" out="$last">
     <multitrack>
       <playlist id="track0"><entry producer="a" in="0" out="$last"/></playlist>
       <playlist id="track1"><entry producer="b" in="0" out="$last"/></playlist>
     </multitrack>
-    <transition in="0" out="$last">
+    <transition in="${TRANSITION_IN:-0}" out="${TRANSITION_OUT:-$last}">
       <property name="mlt_service">frei0r.prendle</property>
       <property name="a_track">0</property>
       <property name="b_track">1</property>
@@ -168,6 +170,38 @@ Case threads-3-odd 101 77 10 0x40 0 1 -1 7 threads=3
 # The index form, and an unknown name, which falls back to down-right.
 Case index-3-is-right 160 120 12 0x08 0 1 0 9 direction=3
 Case unknown-is-down-right 160 120 12 0x40 0 1 -1 9 direction=sideways
+
+# As Kdenlive saves a composition: its range as clock times inside longer clips, and timed by
+# that range (the fixed hour=01:00:00.000) beside a progress held at a length it had before a
+# resize, which must not count. Frames IN to OUT must be the whole transition over that range,
+# frame for frame what the effect renders at progress frame / (OUT - IN); the frame before is
+# clip B (the upper track, as without the composition). avformat hands over a white frame for a
+# picture first asked for at a frame past its first, so the pictures come through pixbuf here.
+KdenliveCase() {  # NAME RATE IN_CLOCK OUT_CLOCK IN OUT FLAGS OPTIONS, then transition properties
+  local name=$1 rate=$2 inClock=$3 outClock=$4 tin=$5 tout=$6 flags=$7 options=$8
+  shift 8
+  local dir=$work/$name width=160 height=120 count=$((tout + 6)) length=$((tout - tin + 1))
+  mkdir -p "$dir"
+  "$check" pictures "$dir" "$width" "$height" || { Fail "$name: no pictures"; return; }
+  STILLS=pixbuf RATE=$rate TRANSITION_IN=$inClock TRANSITION_OUT=$outClock Render "$dir" "$width" "$height" "$count" "$dir/melt.bgr" \
+    kdenlive_id=frei0r.prendle hour=01:00:00.000 "progress=00:00:00.000=0;00:00:02.960=1" "$@" || return
+  "$check" expect "$dir/a.ppm" "$dir/b.ppm" "$length" "$flags" "$options" "$dir/expect.bgr" || { Fail "$name: no reference"; return; }
+  dd if="$dir/melt.bgr" of="$dir/range.bgr" bs=$((width * height * 3)) skip="$tin" count="$length" status=none
+  "$check" sheet "$dir/range.bgr" "$width" "$height" "$length" 6 "$out/$name.png"
+  local result
+  if ! result=$("$check" compare "$dir/range.bgr" "$dir/expect.bgr"); then
+    Fail "$name: frames $tin to $tout differ from the transition over that range: $result"
+  fi
+  Frame "$dir/melt.bgr" $((tin - 1)) "$width" "$height" "$dir/before.bgr"
+  Frame "$dir/expect.bgr" $((length - 1)) "$width" "$height" "$dir/b.bgr"
+  [[ $("$check" compare "$dir/before.bgr" "$dir/b.bgr") == same ]] || Fail "$name: the frame before the composition is not clip B"
+  echo "  $name: frames $tin to $tout of $count: $result"
+}
+echo "compositions as Kdenlive saves them (contact sheets in $out):"
+# 25 fps, shortened to frames 4 to 13 of 20, anti-aliased and down-left (0x10, options 0x70).
+KdenliveCase kdenlive-shortened 25/1 00:00:00.160 00:00:00.520 4 13 0x10 0x70 direction=down-left reverse=0 antialias=1
+# 29.97 fps, where an hour is no whole number of frames: frames 7 to 31, reversed, up.
+KdenliveCase kdenlive-ntsc-reversed 30000/1001 00:00:00.234 00:00:01.034 7 31 0x02 0x01 direction=up reverse=1 antialias=0
 
 # The example project renders, and its transition does something: compared with the same project
 # held at progress 0 and at 1, the first transition frame equals the first, the last the second,

@@ -1,7 +1,8 @@
 // Fuzzes the frei0r plug-in's entry points as MLT meets them: up to two instances of sizes from the
 // input, then a run of parameter sets, reads and updates in any order, with parameter values of any
 // bits (NaN and infinite doubles, strings of any bytes, null strings and null parameter pointers,
-// indices past the four parameters) and missing inputs.
+// indices past the parameters) and missing inputs; the transition's range and rate now and then
+// usable, so that it times itself.
 //
 // Half the inputs also make one platform call fail, in a construction or a frame.
 //
@@ -39,7 +40,7 @@ extern "C" {
 
 namespace {
 
-enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3 };
+enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kCount = 7 };
 constexpr unsigned kMaxSide = 64;
 constexpr int kMaxSteps = 24;
 
@@ -96,9 +97,11 @@ struct Host {
   Frame a, b;
   Ring ring;
   int lastSlot = -1;  // holds kSentinel since its call returned
-  double values[4] = {0.0, 0.0, 0.0, 0.0};  // direction's slot unused
+  double values[kCount] = {};  // direction's slot unused
   std::string direction = "down-right";
 };
+
+double Bits(FuzzedDataProvider& in);
 
 double Value(FuzzedDataProvider& in) {
   static const double table[] = {0.0, 1.0, 0.5, 0.49, 0.1, 0.3, 0.37, 0.9, -0.5, 2.5, -0.0, 1e-300,
@@ -106,10 +109,29 @@ double Value(FuzzedDataProvider& in) {
                                  std::numeric_limits<double>::infinity(),
                                  -std::numeric_limits<double>::infinity()};
   if (in.ConsumeBool()) return in.PickValueInArray(table);
+  return Bits(in);
+}
+
+// Frames and frames an hour: mostly ones that time the transition.
+double RangeValue(FuzzedDataProvider& in) {
+  static const double table[] = {0.0, 1.0, 3.0, 10.0, 24.0, 3599.0, 3600.0, 90000.0, 107892.0, 1e300, -5.0,
+                                 std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()};
+  if (in.ConsumeIntegralInRange(0, 3) != 0) return in.PickValueInArray(table);
+  return Bits(in);
+}
+
+double Bits(FuzzedDataProvider& in) {
   const uint64_t bits = in.ConsumeIntegral<uint64_t>();
   double value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
+}
+
+// The progress at `time`: with a rate and a range the frame's place in the range, else the one set.
+double ProgressAt(const double* v, double time) {
+  const double last = std::round(v[kOut] - v[kIn]);
+  if (!(v[kHour] >= 3600.0 && last >= 1.0 && std::isfinite(v[kHour]) && std::isfinite(last))) return v[kProgress];
+  return std::round(time * v[kHour] / 3600.0) / last;
 }
 
 // The progress as the plug-in shows it: NaN and anything up to 0 are the start, 1 and past the end.
@@ -137,7 +159,7 @@ void CheckUpdate(Host& h, bool withA, bool withB, size_t slot, double time, int 
     r.Poison(h.lastSlot, true);
   }
   // Float progress at the ends is exact in the effect's 32-bit form too.
-  const float shown = static_cast<float>(ShownProgress(h.values[kProgress]));
+  const float shown = static_cast<float>(ShownProgress(ProgressAt(h.values, time)));
   if (shown == 0.0f || shown == 1.0f) {
     const Frame* source = shown == 0.0f ? (withA ? &h.a : nullptr) : (withB ? &h.b : nullptr);
     for (size_t i = 0; i < r.pixels; ++i) {
@@ -153,7 +175,7 @@ void CheckUpdate(Host& h, bool withA, bool withB, size_t slot, double time, int 
 
 void SetValue(Host& h, int index, double value) {
   f0r_set_param_value(h.instance, &value, index);
-  if (index >= 0 && index < 4 && index != kDirection) h.values[index] = value;
+  if (index >= 0 && index < kCount && index != kDirection) h.values[index] = value;
 }
 
 void SetDirection(Host& h, const char* text) {
@@ -163,7 +185,7 @@ void SetDirection(Host& h, const char* text) {
 }
 
 void CheckReadBack(const Host& h, int step) {
-  for (int index : {kProgress, kReverse, kAntialias}) {
+  for (int index : {kProgress, kReverse, kAntialias, kIn, kOut, kHour}) {
     double value = -12345.0;
     f0r_get_param_value(h.instance, &value, index);
     if (!SameBits(value, h.values[index])) Fail("a parameter does not read back as set", step);
@@ -173,7 +195,7 @@ void CheckReadBack(const Host& h, int step) {
   if (!text || h.direction != text) Fail("the direction does not read back as set", step);
 }
 
-// The fixed frame: a third of the way, up-left, reversed, both inputs.
+// The fixed frame: a third of the way, up-left, reversed, both inputs, not timed by a range.
 Frame RenderFixed(f0r_instance_t instance, const Host& h) {
   Host fixed;
   fixed.instance = instance;
@@ -181,6 +203,7 @@ Frame RenderFixed(f0r_instance_t instance, const Host& h) {
   SetDirection(fixed, "up-left");
   SetValue(fixed, kReverse, 1.0);
   SetValue(fixed, kAntialias, 0.0);
+  SetValue(fixed, kHour, 0.0);
   Frame out(h.a.size());
   f0r_update2(instance, 0.0, h.a.data(), h.b.data(), nullptr, out.data());
   return out;
@@ -235,7 +258,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!h.instance) continue;
     switch (in.ConsumeIntegralInRange(0, 7)) {
       case 0: SetValue(h, in.PickValueInArray({kProgress, kReverse, kAntialias}), Value(in)); break;
-      case 1: SetValue(h, in.PickValueInArray({-1, 4, 17, std::numeric_limits<int>::min()}), Value(in)); break;
+      case 1:
+        if (in.ConsumeBool()) SetValue(h, in.PickValueInArray({kIn, kOut, kHour}), RangeValue(in));
+        else SetValue(h, in.PickValueInArray({-1, int{kCount}, 17, std::numeric_limits<int>::min()}), Value(in));
+        break;
       case 2: {
         static const char* const names[] = {"up", "down", "left", "right", "up-left", "up-right", "down-left",
                                             "down-right", " Up-Left\t", "7", "8", "", "-1", "upleft"};
@@ -251,13 +277,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A null string, then a null parameter pointer: neither may change what reads back but the
         // null string, which selects the default direction and reads back as "".
         SetDirection(h, nullptr);
-        f0r_set_param_value(h.instance, nullptr, in.ConsumeIntegralInRange(0, 3));
+        f0r_set_param_value(h.instance, nullptr, in.ConsumeIntegralInRange(0, kCount - 1));
         break;
       case 4: CheckReadBack(h, step); break;
       default: {
         const uint8_t inputs = in.ConsumeIntegralInRange<uint8_t>(0, 5);
         const size_t slot = in.ConsumeIntegralInRange<size_t>(0, kSlots - 1);
-        const double time = in.PickValueInArray({0.0, 0.0, 0.04, 1.5});
+        const double time = in.PickValueInArray({0.0, 0.0, 0.04, 0.12, 0.4, 1.5, -0.04});
         CheckUpdate(h, inputs != 4, inputs != 5, slot, time, step);
         break;
       }

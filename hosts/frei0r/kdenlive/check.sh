@@ -107,11 +107,11 @@ if [[ ${1:-} == --inside ]]; then
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/previewed.kdenlive" 2>/dev/null || true
   # With the playhead inside the composition (6.6 s), Reverse ticked and left on, and the
-  # composition lengthened again by dragging its end (now at 6.8 s, x 251) to the right.
+  # composition lengthened again by dragging its end (now at 6.8 s, x 251.6) to the right.
   Click 248 $((v2 - 33)) 1.5
   Click 1148 $((v2 - 17)) 1.5
   Click 245 $((v2 + 50))
-  Resize 251 $((v2 + 50)) 262
+  Resize 250 $((v2 + 50)) 262
   Shot 8-reversed
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/reversed.kdenlive" 2>/dev/null || true

@@ -106,12 +106,14 @@ if [[ ${1:-} == --inside ]]; then
   Shot 7-previewed
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/previewed.kdenlive" 2>/dev/null || true
-  # With the playhead inside the composition (6.6 s), Reverse ticked and left on, and the
-  # composition lengthened again by dragging its end (now at 6.8 s, x 251.6) to the right.
+  # With the playhead inside the composition (6.6 s), Reverse ticked and left on; then the
+  # composition lengthened again: the playhead to 7.7 s and Resize Item End (its key, ")"). (Its
+  # end, at x 251.6 now, is too narrow a handle to drag.)
   Click 248 $((v2 - 33)) 1.5
   Click 1148 $((v2 - 17)) 1.5
   Click 245 $((v2 + 50))
-  Resize 250 $((v2 + 50)) 262
+  Click 262 $((v2 - 33)) 1.5
+  xdotool key parenright; sleep 1.5
   Shot 8-reversed
   xdotool key ctrl+s; sleep 3
   cp "$work/project.kdenlive" "$work/reversed.kdenlive" 2>/dev/null || true

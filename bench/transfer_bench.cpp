@@ -40,8 +40,8 @@ namespace {
 class BenchEffect final : public SceneEffect {
  public:
   BenchEffect() : SceneEffect(g_lightRig.scene) {}
-  HRESULT BuildScene() override { return 0; }
-  HRESULT UpdateScene(float) override { return 0; }
+  HRESULT BuildScene(double) override { return 0; }
+  HRESULT UpdateScene(double) override { return 0; }
 };
 
 enum Target { k24 = 0, k32 = 1, k16 = 2 };
@@ -72,7 +72,7 @@ struct Stage {
     host.assign(static_cast<size_t>(stride) * hostRows, 0);
     for (size_t i = 0; i < host.size(); ++i) host[i] = static_cast<uint8_t>(i * 7 + (i >> 11));
     effect->SetAntialias(0);
-    return effect->ready && effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, hostRows, stride, field ? 1 : 0)) == 1;
+    return effect->ready && effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, hostRows, stride, field ? 1 : 0), 0.0) == 1;
   }
 };
 
@@ -125,14 +125,14 @@ void BM_TransferPrepareUnchanged(benchmark::State& state) {
   ScopedDisplay display(DefaultDisplay());
   auto effect = std::make_unique<BenchEffect>();
   effect->SetAntialias(0x10);
-  if (!effect->ready || effect->PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0)) != 1) {
+  if (!effect->ready || effect->PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0), 0.0) != 1) {
     state.SkipWithError("no render target");
     return;
   }
   int32_t x = 0;
   const long before = g_allocations.load(std::memory_order_relaxed);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(effect->PrepareTargets(pixels::MakeGeometry(x, 0, 720, 480, 2160, 0)));
+    benchmark::DoNotOptimize(effect->PrepareTargets(pixels::MakeGeometry(x, 0, 720, 480, 2160, 0), 0.0));
     x ^= 1;
   }
   state.counters["allocations"] = static_cast<double>(g_allocations.load(std::memory_order_relaxed) - before);

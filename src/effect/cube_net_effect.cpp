@@ -16,7 +16,7 @@ int32_t PhaseOf(double t) { return t > CubeNetEffect::kPhaseSplit ? 1 : 0; }
 CubeNetEffect::CubeNetEffect()
     : SceneEffect(g_lightRig.scene),
       reverse(false),
-      progress(0.0f),
+      previousProgress(0.0f),
       lastDirection(0),
       lastWidth(0),
       lastHeight(0),
@@ -91,7 +91,19 @@ void CubeNetEffect::ReleasePanelSlots() {
   }
 }
 
-HRESULT CubeNetEffect::BuildScene() {
+CubeNetEffect::FrameTimes CubeNetEffect::FrameTimesFor(const FrameRequest& request) const {
+  return {EffectTime(request.progress, request.reverse), EffectTime(previousProgress, request.reverse)};
+}
+
+int CubeNetEffect::PrepareFrame(const FrameRequest& request, double rebuildTime) {
+  reverse = request.reverse;
+  SetAntialias(request.antialias);
+  if (!PrepareTargets(request.geometry, rebuildTime)) return 0;
+  previousProgress = request.progress;
+  return 1;
+}
+
+HRESULT CubeNetEffect::BuildScene(double effectTime) {
   const PanelMaterial& look = g_lightRig.material;
   HRESULT hr = 0;
   if (!material) hr = rm->CreateMaterial(look.power, &material);
@@ -100,14 +112,8 @@ HRESULT CubeNetEffect::BuildScene() {
     ReleaseField(material);
     return hr;
   }
-  // The scene is rebuilt inside PrepareTargets, before the dispatch stores this frame's progress:
-  // the panels are made for the progress of the frame before (0 before the first), with this
-  // frame's reverse bit, and UpdateScene brings them to this frame's time.
-  return SyncPhase(EffectTime(progress), true);
-}
-
-double CubeNetEffect::EffectTime(float progress) const {
-  return reverse ? 1.0 - progress : static_cast<double>(progress);
+  // For the frame path, effectTime is FrameTimes::rebuild (see there).
+  return SyncPhase(effectTime, true);
 }
 
 HRESULT CubeNetEffect::SyncPhase(double t, bool force) {
@@ -160,8 +166,8 @@ HRESULT CubeNetEffect::BuildPanels(float time0, float time1) {
   return 0;
 }
 
-HRESULT CubeNetEffect::UpdateScene(float time) {
-  const double t = EffectTime(time);
+HRESULT CubeNetEffect::UpdateScene(double effectTime) {
+  const double t = effectTime;
   if (HRESULT hr = SyncPhase(t, false)) return hr;
 
   // Emission carries the picture at full brightness at the start and hands over to the lights by

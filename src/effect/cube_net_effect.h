@@ -1,7 +1,7 @@
 // The cube-net transition: clip A on the five panels of a box net that folds up while the net turns
 // and flies off toward one of eight directions, uncovering clip B or black.
 //
-// Effect time t is progress, or 1 - progress when reversed (EffectTime). On that scale the flaps fold
+// Effect time t is progress, or 1 - progress when reversed (FrameTimesFor). On that scale the flaps fold
 // while t goes from 0 to kFoldEnd and stay folded after, the flight runs over all of 0 to 1, the
 // emissive shading fades out below t = kFadeEnd, and the panels are rebuilt when t crosses
 // kPhaseSplit or the reverse bit changes.
@@ -25,17 +25,47 @@ class CubeNetEffect final : public SceneEffect {
   // set-up failed. Every host that owns an instance makes it here.
   static CubeNetEffect* MakeReady() noexcept;
 
-  HRESULT BuildScene() override;
-  HRESULT UpdateScene(float time) override;
+  // What one host call sets for a rendered frame, in one record: the frame path hands it over
+  // whole (FrameTimesFor, PrepareFrame, BuildFlightPath), and nothing else of the effect is the
+  // host's to set.
+  struct FrameRequest {
+    pixels::FrameGeometry geometry;  // region, stride, field rows, host layout (pixels::MakeGeometry)
+    float progress;                  // finite; exactly 0 and 1 never get here (the copy path)
+    uint32_t directionFlags;         // VX_DIR_*: where the net flies
+    bool reverse;                    // options bit 0: the clips swap and the effect runs backward
+    uint32_t antialias;              // options & 0x70: non-zero for eight jittered passes
+  };
+  // A frame's effect times, both under the request's reverse bit. `frame`, from the request's
+  // progress, is what UpdateScene places the scene at. `rebuild`, from the progress of the last
+  // frame whose targets stood (0 before the first), is what a scene the targets rebuild (a new
+  // texture edge, or a build that failed before) is built for, before UpdateScene brings it to
+  // `frame`. A host can see the difference: the panels are built only for a time inside 0 to 1 and
+  // kept while the phase stays, so a progress outside 0 to 1 shows the box posed at the nearer end
+  // when the rebuild's time was inside and in the same phase, and no box otherwise (the first frame
+  // at -0.3: the box; at 1.3: none). docs/host-interface.md says so too.
+  struct FrameTimes {
+    double frame;
+    double rebuild;
+  };
+  // The one place where progress becomes effect time.
+  FrameTimes FrameTimesFor(const FrameRequest& request) const;
+  // Takes the request's reverse bit and anti-aliasing and prepares the targets for its geometry
+  // (SceneEffect::PrepareTargets, a rebuilt scene built for `rebuildTime`); once they stand, keeps
+  // the request's progress for the next frame's rebuild. 1 or 0 as PrepareTargets.
+  int PrepareFrame(const FrameRequest& request, double rebuildTime);
+
+  HRESULT BuildScene(double effectTime) override;
+  HRESULT UpdateScene(double effectTime) override;
 
   // Rebuilds the flight animation when the direction flags or the render size differ from the last
   // complete build. False when the flight for these flags and this size is not in place (a build
   // that stopped part-way, or an old flight that could not be removed): such a frame would fly the
   // net along a partial or stale path, so the frame fails and the next one builds again.
   bool BuildFlightPath(uint32_t directionFlags);
-  // The effect time of a progress under the current reverse bit, in double: the one place where
-  // progress becomes time.
-  double EffectTime(float progress) const;
+  // Progress on the effect's time scale: 1 - progress when reversed, in double.
+  static double EffectTime(float progress, bool reverse) {
+    return reverse ? 1.0 - progress : static_cast<double>(progress);
+  }
   // Tears the panels down and builds them again at effect time t when forced, or when the phase
   // (t above kPhaseSplit) or the reverse bit changed since the last build.
   HRESULT SyncPhase(double t, bool force);
@@ -44,8 +74,8 @@ class CubeNetEffect final : public SceneEffect {
   HRESULT BuildPanels(float time0, float time1);
 
   // Fields added to SceneEffect's. Each interface field holds one reference or null.
-  bool reverse;            // the transition runs backward: set by the frame path for every rendered frame
-  float progress;          // the frame's progress, stored by the frame path once the targets stand
+  bool reverse;            // the transition runs backward: the request's, for every rendered frame (PrepareFrame)
+  float previousProgress;  // the progress of the last frame whose targets stood (PrepareFrame; FrameTimes)
   uint32_t lastDirection;  // direction flags the flight path was built for (BuildFlightPath)
   int32_t lastWidth;       // render size in pixels the flight path was built for
   int32_t lastHeight;

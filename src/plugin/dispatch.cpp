@@ -38,17 +38,18 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, const 
   // can be made of it.
   if (!std::isfinite(params.progress)) return -1;
 
-  effect->reverse = (params.options & 1u) != 0;
-  const uint8_t* textureSource = effect->reverse ? params.clipBBits : params.clipABits;
-  const uint8_t* backgroundSource = effect->reverse ? params.clipABits : params.clipBBits;
-  effect->SetAntialias(params.options & 0x70u);
+  // Everything the host's call sets for the effect, handed over in one record.
+  const CubeNetEffect::FrameRequest request = {geometry, params.progress, params.directionFlags,
+                                               (params.options & 1u) != 0, params.options & 0x70u};
+  const uint8_t* textureSource = request.reverse ? params.clipBBits : params.clipABits;
+  const uint8_t* backgroundSource = request.reverse ? params.clipABits : params.clipBBits;
 
-  // A scene rebuilt in here is made for the progress stored by the frame before (BuildScene);
-  // UpdateTime below brings it to this frame's.
-  if (!effect->PrepareTargets(geometry)) return -1;
-  effect->progress = params.progress;
-  if (!effect->BuildFlightPath(params.directionFlags)) return -1;
-  if (!effect->UpdateTime(params.progress)) return -1;
+  // Progress becomes effect time once: this frame's for the update, and the rebuild's for a scene
+  // the targets make again (CubeNetEffect::FrameTimes says why that one is the frame before's).
+  const CubeNetEffect::FrameTimes times = effect->FrameTimesFor(request);
+  if (!effect->PrepareFrame(request, times.rebuild)) return -1;
+  if (!effect->BuildFlightPath(request.directionFlags)) return -1;
+  if (!effect->UpdateTime(times.frame)) return -1;
   // The buffer starts as the host gave them: the pixel transfers add the region offset.
   if (!effect->RenderFrame(params.outputBits, textureSource, backgroundSource)) return -1;
   return 1;

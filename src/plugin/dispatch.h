@@ -11,9 +11,10 @@ class CubeNetEffect;
 
 // Produces the region of one output frame on `effect`. Progress exactly 0 or 1 copies clip A or
 // clip B (a missing clip gives black) without touching the effect, so a null effect still serves
-// the ends; any other progress renders in the dispatch's nine steps and writes 4 into the status
-// word. Returns 1 when done and -1 when rendering failed, for a null or not-ready effect, or when
-// the record, its frame format record or its output is missing (then nothing is touched).
+// the ends; any other progress is rendered (the frame's settings in one record, its effect times,
+// the targets, the flight, the scene update, the render) and writes 4 into the status word.
+// Returns 1 when done and -1 when rendering failed, for a null or not-ready effect, or when the
+// record, its frame format record or its output is missing (then nothing is touched).
 // `layout` says how the clips and the output are laid out: the export's 24-bit rows, or RGBA rows
 // of width * 4 bytes (the frei0r plug-in's), whose output pixels get alpha 255 (the copies at the
 // ends too). The region and the field rows are the same in both.

@@ -61,8 +61,8 @@ RECT Union(const RECT& a, const RECT& b) {
 
 }  // namespace
 
-int SceneEffect::UpdateTime(float time) {
-  const HRESULT hr = UpdateScene(time);
+int SceneEffect::UpdateTime(double effectTime) {
+  const HRESULT hr = UpdateScene(effectTime);
   if (hr == 0) return 1;
   TraceMessage("A failure occured while updating transformation.%s", ErrorText(hr));
   return 0;

@@ -1,7 +1,8 @@
 // SceneEffect: the reusable base of a three-dimensional transition. It owns the platform objects
 // (DirectDraw, Retained Mode, the scene skeleton and its lights), the render target, texture and
 // accumulation buffer, and keeps them alive between frames; a concrete effect supplies the scene
-// content through BuildScene and places it per frame through UpdateScene.
+// content through BuildScene and places it per frame through UpdateScene, each handed an effect
+// time by the frame path.
 //
 // Ownership: each interface field holds one reference; whoever empties a field releases it and sets
 // it to null, and a field is never overwritten while it holds an object. Internal operations return
@@ -24,8 +25,11 @@ class SceneEffect {
   SceneEffect(const SceneEffect&) = delete;
   SceneEffect& operator=(const SceneEffect&) = delete;
 
-  virtual HRESULT BuildScene() = 0;
-  virtual HRESULT UpdateScene(float time) = 0;
+  // The scene content, made when the targets make a new texture or a build failed before; it is
+  // built for `effectTime`, which the frame path hands to PrepareTargets.
+  virtual HRESULT BuildScene(double effectTime) = 0;
+  // Places the scene at the frame's effect time, once per rendered frame.
+  virtual HRESULT UpdateScene(double effectTime) = 0;
 
   // Device choice, given to IDirect3D::EnumDevices with the effect being constructed as context.
   static HRESULT EnumDeviceCallback(GUID* guid, char* deviceDescription, char* deviceName,
@@ -34,18 +38,19 @@ class SceneEffect {
 
   // Render targets, texture and scene rebuild.
   void SetAntialias(uint32_t value);
-  // The targets for one frame's geometry (kept in `frame` for the frame's render).
-  int PrepareTargets(const pixels::FrameGeometry& geometry);
+  // The targets for one frame's geometry (kept in `frame` for the frame's render); a scene they
+  // rebuild is built for `rebuildTime`.
+  int PrepareTargets(const pixels::FrameGeometry& geometry, double rebuildTime);
   int CreateRenderTarget(int32_t width, int32_t height);
   static HRESULT MatchFormat24(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
   static HRESULT MatchFormat32(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
   static HRESULT MatchFormat16(IDirectDrawSurface* surface, DDSURFACEDESC* desc, void* context);
   int ApplyRenderQuality();
-  int RebuildScene();
+  int RebuildScene(double effectTime);
   int RestoreSurfaces();
 
   // Frame rendering.
-  int UpdateTime(float time);
+  int UpdateTime(double effectTime);  // UpdateScene, its code traced
   int RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, const uint8_t* backgroundSource);
   // The anti-aliased render's sums kept only where a pass drew: see frame.cpp.
   struct PassSums {
@@ -72,6 +77,15 @@ class SceneEffect {
   // Fields. Each interface field holds one reference or null. "Set-up" is the constructor; the
   // targets are PrepareTargets and CreateRenderTarget (targets.cpp); the frame is RenderFrame
   // (frame.cpp).
+  //
+  // What a host's call sets comes in through the frame path's one record
+  // (CubeNetEffect::FrameRequest) and lands in these two; the frame path writes no field itself.
+  // The current frame's region, stride, field mode and host layout (PrepareTargets); the pixel
+  // transfers, the sums and the resolve read them here.
+  pixels::FrameGeometry frame;
+  uint32_t antialias;  // the host's options & 0x70; non-zero: eight passes (SetAntialias)
+
+  // The renderer's own state.
   bool ready;           // the effect can render: set-up (and the concrete effect's) complete
   GUID deviceGuid;      // the Direct3D device chosen at set-up, for the render device
   bool deviceFound;     // a device was chosen (EnumDeviceCallback)
@@ -87,9 +101,6 @@ class SceneEffect {
   IDirect3DRMMeshBuilder* mainMesh; // made at each scene rebuild; the visual of modelFrame
   int32_t width;       // render width in pixels; 0 before the first target (targets)
   int32_t height;      // render height in pixels, twice the host's rows in field mode (targets)
-  // The current frame's region, stride, field mode and host layout, as the frame path handed them
-  // to the targets; the pixel transfers, the sums and the resolve read them here.
-  pixels::FrameGeometry frame;
   IDirectDraw* ddraw;                  // set-up
   IDirectDrawSurface* renderSurface;   // targets: the off-screen target, width x height
   IDirectDrawSurface* textureSurface;  // targets: square, textureSize texels along each edge
@@ -104,7 +115,6 @@ class SceneEffect {
   IDirect3DRMFrame* camera;       // set-up: child of scene, 2 units in front of the origin
   DDSURFACEDESC surfaceDesc;  // the target's pixel format, reused for the texture surface (targets)
   bool sceneBuilt;            // BuildScene has run for the current texture (targets; read by the frame)
-  uint32_t antialias;         // the host's options & 0x70; non-zero: eight passes (SetAntialias)
   int32_t accumWidth;         // pixels accumBuffer was allocated for, across
   int32_t accumHeight;        // and down
   int32_t textureSize;        // edge of textureSurface in texels, 0 before the first (targets)

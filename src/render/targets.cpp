@@ -36,7 +36,7 @@ uint16_t* AllocateAccumulation(int32_t width, int32_t height) {
 
 void SceneEffect::SetAntialias(uint32_t value) { antialias = value; }
 
-int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry) {
+int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry, double rebuildTime) {
   // A negative size is refused like an empty one: it would otherwise reach the allocation and the
   // texture-edge rule, both defined only for positive sizes.
   if (!ready || geometry.width <= 0 || geometry.hostRows <= 0) return 0;
@@ -75,7 +75,7 @@ int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry) {
   }
 
   const int32_t edge = TextureEdge(width);
-  if (texture && edge == textureSize) return sceneBuilt ? 1 : RebuildScene();
+  if (texture && edge == textureSize) return sceneBuilt ? 1 : RebuildScene(rebuildTime);
 
   // A new texture calls for new scene content: RebuildScene below takes the old content off.
   ReleaseField(texture);
@@ -90,7 +90,7 @@ int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry) {
   hr = rm->CreateTextureFromSurface(textureSurface, &texture);
   if (hr != 0) return Fail("Failed to create texture interface.\n%s", hr);
   textureSize = edge;
-  return RebuildScene();
+  return RebuildScene(rebuildTime);
 }
 
 int SceneEffect::CreateRenderTarget(int32_t width, int32_t height) {
@@ -173,7 +173,7 @@ int SceneEffect::ApplyRenderQuality() {
   return 1;
 }
 
-int SceneEffect::RebuildScene() {
+int SceneEffect::RebuildScene(double effectTime) {
   if (sceneBuilt == 1) {
     IDirect3DRMVisualArray* visuals = nullptr;
     modelFrame->GetVisuals(&visuals);
@@ -196,7 +196,7 @@ int SceneEffect::RebuildScene() {
   HRESULT hr = rm->CreateMeshBuilder(&mainMesh);
   if (hr != 0) return Fail(failure, hr);
   mainMesh->SetPerspective(TRUE);
-  hr = BuildScene();
+  hr = BuildScene(effectTime);
   if (hr != 0) return Fail(failure, hr);
   hr = modelFrame->AddVisual(mainMesh);
   if (hr != 0) return Fail(failure, hr);

@@ -2,6 +2,7 @@
 // what each failure returns and leaves behind, the option bits and the clip choice.
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include "dispatch_fixture.h"
@@ -91,7 +92,7 @@ TEST_F(ModuleTest, RenderedFrameOrderAndResult) {
   EXPECT_LT(flight, scale);
   EXPECT_LT(scale, time);
   EXPECT_LT(time, render);
-  EXPECT_EQ(g_effect->progress, 0.3f);
+  EXPECT_EQ(g_effect->previousProgress, 0.3f);
   EXPECT_EQ(g_effect->lastDirection, 0x80u);
 }
 
@@ -122,7 +123,7 @@ TEST_F(ModuleTest, PrepareTargetsFailure) {
   frame.params.regionWidth = 0;
   EXPECT_EQ(frame.Apply(), -1);
   EXPECT_EQ(frame.status, -7);
-  EXPECT_EQ(g_effect->progress, 0.4f);
+  EXPECT_EQ(g_effect->previousProgress, 0.4f);
   EXPECT_EQ(g_effect->reverse, 1);
   EXPECT_EQ(out.bytes, before);
 }
@@ -159,7 +160,7 @@ TEST_F(ModuleTest, NonFiniteProgressFailsTheFrameAndChangesNothing) {
       EXPECT_EQ(frame.status, -7);
       EXPECT_EQ(out.bytes, HostFrame(64, 48).bytes);
       EXPECT_EQ(seam.Total(), 0);
-      EXPECT_EQ(g_effect->progress, 0.3f);
+      EXPECT_EQ(g_effect->previousProgress, 0.3f);
       EXPECT_EQ(g_effect->reverse, 0);
     }
   }
@@ -203,6 +204,44 @@ TEST_F(ModuleTest, ClipChoiceUnderReverse) {
     EXPECT_GT(background, 96 * 64 / 10) << options;
     EXPECT_GT(options ? blueBox : redBox, 50) << options;
     EXPECT_EQ(options ? redBox : blueBox, 0) << options;
+  }
+}
+
+// Outside 0 to 1 the panels are built for no time, and those already built stay while the phase
+// does, posed at the nearer end. A scene the targets build again (the first frame, a new texture
+// edge) is built for the progress of the frame before, under this frame's reverse bit, so whether
+// such a frame shows the box depends on that frame: a host can see it, and it stays so.
+TEST(FramePath, OutsideTheRangeTheBoxDependsOnTheFrameBefore) {
+  const struct {
+    const char* what;
+    float before;  // progress of a 64 x 48 frame before, or 0 for none
+    float progress;
+    uint32_t options;
+    bool box;
+  } cases[] = {
+      {"first frame at -0.3: built for 0, the same phase", 0.0f, -0.3f, 0, true},
+      {"first frame at 1.3: built for 0, the other phase", 0.0f, 1.3f, 0, false},
+      {"reversed first frame at -0.3: built for effect time 1, the same phase", 0.0f, -0.3f, 1, true},
+      {"reversed first frame at 1.3: built for effect time 1, the other phase", 0.0f, 1.3f, 1, false},
+      {"0.5 before, 1.5 with a new texture edge: built for 0.5", 0.5f, 1.5f, 0, true},
+      {"0.05 before, 1.5 with a new texture edge: built for 0.05", 0.05f, 1.5f, 0, false},
+      {"0.05 before, -0.5 with a new texture edge: built for 0.05", 0.05f, -0.5f, 0, true},
+  };
+  ScopedDisplay display(DefaultDisplay());
+  const HostFrame small = SmoothClipA(64, 48), a = SmoothClipA(160, 120), b = CheckerClipB(160, 120);
+  for (const auto& c : cases) {
+    const std::unique_ptr<CubeNetEffect> effect(CubeNetEffect::MakeReady());
+    ASSERT_NE(effect, nullptr);
+    if (c.before != 0.0f) {
+      HostFrame out(64, 48);
+      Frame frame(out, &small, nullptr, c.before, 0x08, c.options);
+      ASSERT_EQ(ApplyFrame(effect.get(), &frame.params, 0), 1) << c.what;
+    }
+    HostFrame out(160, 120);
+    Frame frame(out, &a, &b, c.progress, 0x08, c.options);
+    ASSERT_EQ(ApplyFrame(effect.get(), &frame.params, 0), 1) << c.what;
+    const HostFrame& background = (c.options & 1u) ? a : b;
+    EXPECT_EQ(out.bytes != background.bytes, c.box) << c.what;
   }
 }
 

@@ -66,14 +66,15 @@ int ReferenceRenderFrame(SceneEffect& e, uint8_t* outputBits, const uint8_t* tex
 
 // The dispatch's steps (progress strictly between 0 and 1) with the reference frame render.
 int32_t ReferenceRenderEffect(CubeNetEffect& e, EffApplyParams* p, int32_t stride, int32_t fieldMode) {
-  e.reverse = static_cast<int32_t>(p->options & 1u);
-  const uint8_t* textureSource = e.reverse ? p->clipBBits : p->clipABits;
-  const uint8_t* backgroundSource = e.reverse ? p->clipABits : p->clipBBits;
-  e.SetAntialias(p->options & 0x70u);
-  if (!e.PrepareTargets(pixels::MakeGeometry(p->regionX, p->regionY, p->regionWidth, p->regionHeight, stride, fieldMode))) return -1;
-  e.progress = p->progress;
-  e.BuildFlightPath(p->directionFlags);
-  if (!e.UpdateTime(p->progress)) return -1;
+  const CubeNetEffect::FrameRequest request = {
+      pixels::MakeGeometry(p->regionX, p->regionY, p->regionWidth, p->regionHeight, stride, fieldMode),
+      p->progress, p->directionFlags, (p->options & 1u) != 0, p->options & 0x70u};
+  const uint8_t* textureSource = request.reverse ? p->clipBBits : p->clipABits;
+  const uint8_t* backgroundSource = request.reverse ? p->clipABits : p->clipBBits;
+  const CubeNetEffect::FrameTimes times = e.FrameTimesFor(request);
+  if (!e.PrepareFrame(request, times.rebuild)) return -1;
+  e.BuildFlightPath(request.directionFlags);
+  if (!e.UpdateTime(times.frame)) return -1;
   if (!ReferenceRenderFrame(e, p->outputBits, textureSource, backgroundSource)) return -1;
   if (p->status) *p->status = 4;
   return 1;

@@ -51,14 +51,18 @@ class EffectTest : public ::testing::Test {
     SetTraceHook(nullptr);
   }
 
-  // A render target, texture and scene at w x h: BuildScene has run for the stored progress.
-  void Prepare(int32_t w, int32_t h) { ASSERT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), 0)), 1); }
+  // A render target, texture and scene at w x h: BuildScene has run for the kept progress.
+  void Prepare(int32_t w, int32_t h) {
+    const double rebuild = CubeNetEffect::EffectTime(effect->previousProgress, effect->reverse);
+    ASSERT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), 0), rebuild), 1);
+  }
 
-  // One frame's scene update as the dispatch makes it: progress stored, then the time set.
-  HRESULT Update(float progress, int32_t reverse = 0) {
+  // One frame's scene update as the frame path makes it: progress kept, then the scene placed at
+  // the frame's effect time.
+  HRESULT Update(float progress, bool reverse = false) {
     effect->reverse = reverse;
-    effect->progress = progress;
-    return effect->UpdateScene(progress);
+    effect->previousProgress = progress;
+    return effect->UpdateScene(CubeNetEffect::EffectTime(progress, reverse));
   }
 
   int PanelsPresent() const {

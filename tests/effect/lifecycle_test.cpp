@@ -14,7 +14,7 @@ namespace {
 
 void ExpectInitialEffectFields(const CubeNetEffect& e) {
   EXPECT_EQ(e.reverse, 0);
-  EXPECT_EQ(e.progress, 0.0f);
+  EXPECT_EQ(e.previousProgress, 0.0f);
   EXPECT_EQ(e.lastDirection, 0u);
   EXPECT_EQ(e.lastWidth, 0);
   EXPECT_EQ(e.lastHeight, 0);
@@ -114,13 +114,13 @@ TEST_F(EffectTest, BuildSceneAimsKeyLightAndKeepsItsMaterial) {
   EXPECT_EQ(material.specular[0], 0.5f);
 
   IDirect3DRMMaterial* first = effect->material;
-  ASSERT_EQ(effect->BuildScene(), 0);
+  ASSERT_EQ(effect->BuildScene(0.0), 0);
   EXPECT_EQ(effect->material, first);
 
   seam.FailNth("IDirect3DRMMaterial::SetSpecular", 1, D3DRMERR_BADOBJECT);
-  EXPECT_EQ(effect->BuildScene(), D3DRMERR_BADOBJECT);
+  EXPECT_EQ(effect->BuildScene(0.0), D3DRMERR_BADOBJECT);
   EXPECT_EQ(effect->material, nullptr);
-  ASSERT_EQ(effect->BuildScene(), 0);
+  ASSERT_EQ(effect->BuildScene(0.0), 0);
   EXPECT_NE(effect->material, nullptr);
 }
 

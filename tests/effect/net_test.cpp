@@ -195,7 +195,7 @@ TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
       {"IDirect3DRMAnimationSet::AddAnimation", 3},
   };
   // A forced rebuild at the stored progress, as a scene rebuild makes it.
-  const auto rebuild = [&] { return effect->SyncPhase(effect->EffectTime(effect->progress), true); };
+  const auto rebuild = [&] { return effect->SyncPhase(CubeNetEffect::EffectTime(effect->previousProgress, effect->reverse), true); };
   for (const auto& failure : failures) {
     ASSERT_EQ(rebuild(), 0);
     seam.FailNth(failure.op, failure.nth, D3DRMERR_BADALLOC);
@@ -219,7 +219,7 @@ TEST_F(EffectTest, FailureInTheThirdPanelEmptiesEverySlot) {
 // its removal from it; otherwise every later build stopped there and the box never came back.
 TEST_F(EffectTest, APanelLeftByAFailedBuildGoesAtTheNextBuild) {
   Prepare(64, 48);
-  const auto rebuild = [&] { return effect->SyncPhase(effect->EffectTime(effect->progress), true); };
+  const auto rebuild = [&] { return effect->SyncPhase(CubeNetEffect::EffectTime(effect->previousProgress, effect->reverse), true); };
   ASSERT_EQ(rebuild(), 0);
   seam.FailNth("IDirect3DRMAnimationSet::AddAnimation", 3, D3DRMERR_BADALLOC);
   // The build's own removals clear the five frames first; the clean-up's third clearing is slot 2.

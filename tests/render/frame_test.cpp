@@ -132,9 +132,9 @@ TEST_F(RenderTest, AntialiasingWithoutABufferRendersOnce) {
 
   // A buffer left from a smaller size is not walked past its end: a single render again.
   e.SetAntialias(0x10);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 32, 16, 96, 0)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 32, 16, 96, 0), 0.0), 1);
   e.SetAntialias(0);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), 1);
   e.SetAntialias(0x10);
   seam.ResetCounts();
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RenderTest, WithoutTheTextureAFrameWithATextureClipFails) {
   TestEffect& e = Prepared(320, 240);
   seam.FailNth("IDirect3DRM::CreateTextureFromSurface", 1, kBad);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0)), 0);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0), 0.0), 0);
   ASSERT_EQ(e.texture, nullptr);
   ASSERT_EQ(e.sceneBuilt, 1);
   CapturedTraces().clear();

@@ -31,9 +31,9 @@ class TestEffect final : public SceneEffect {
   HRESULT buildResult = 0;
   HRESULT updateResult = 0;
   int buildCount = 0;
-  float lastTime = -1.0f;
+  double lastTime = -1.0;
 
-  HRESULT BuildScene() override {
+  HRESULT BuildScene(double) override {
     ++buildCount;
     if (buildResult) return buildResult;
     D3DVECTOR vertices[3] = {{-0.6f, -0.5f, 0.0f}, {0.05f, 0.55f, 0.0f}, {0.6f, -0.35f, 0.0f}};
@@ -52,8 +52,8 @@ class TestEffect final : public SceneEffect {
     faces->Release();
     return hr;
   }
-  HRESULT UpdateScene(float time) override {
-    lastTime = time;
+  HRESULT UpdateScene(double effectTime) override {
+    lastTime = effectTime;
     return updateResult;
   }
 };
@@ -111,7 +111,7 @@ class RenderTest : public ::testing::Test {
     Build(on);
     EXPECT_EQ(effect->ready, 1);
     effect->SetAntialias(antialias);
-    EXPECT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), fieldMode)), 1);
+    EXPECT_EQ(effect->PrepareTargets(pixels::MakeGeometry(0, 0, w, h, vxFrameStride(w), fieldMode), 0.0), 1);
     CapturedTraces().clear();
     seam.ResetCounts();
     return *effect;

@@ -202,7 +202,7 @@ TEST_F(RenderTest, SurfaceCapsFollowTheDeviceKind) {
     ASSERT_EQ(e.ready, 1) << row.name;
     EXPECT_EQ(e.hardwareDevice, row.hardware) << row.name;
     e.SetAntialias(0);
-    ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), 1) << row.name;
+    ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), 1) << row.name;
     SurfaceView target{}, texture{};
     ASSERT_TRUE(Inspect(e.renderSurface, &target));
     ASSERT_TRUE(Inspect(e.textureSurface, &texture));

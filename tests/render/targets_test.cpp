@@ -21,7 +21,7 @@ TEST_P(PrepareRefusal, ReturnsZeroStoringAndCallingNothing) {
   TestEffect& e = Prepared(64, 48);
   const int32_t offset = e.frame.regionOffset, stride = e.frame.stride, field = e.frame.fieldMode;
   if (row.notReady) e.ready = 0;
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(3, 4, row.width, row.height, 2160, 1)), 0);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(3, 4, row.width, row.height, 2160, 1), 0.0), 0);
   EXPECT_EQ(seam.Total(), 0);
   EXPECT_TRUE(traces().empty());
   EXPECT_EQ(e.frame.regionOffset, offset);
@@ -40,7 +40,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PrepareRefusal,
 TEST_F(RenderTest, FirstPrepareMakesTargetTextureAndScene) {
   TestEffect& e = Build();
   e.SetAntialias(0);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0), 0.0), 1);
   EXPECT_TRUE(traces().empty());
   EXPECT_EQ(e.width, 720);
   EXPECT_EQ(e.height, 480);
@@ -93,7 +93,7 @@ TEST_F(RenderTest, FirstPrepareMakesTargetTextureAndScene) {
 TEST_F(RenderTest, SameSizeMakesNoPlatformCallButStoresTheRegion) {
   TestEffect& e = Prepared(720, 480);
   IDirectDrawSurface* target = e.renderSurface;
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(10, 2, 720, 480, 2160, 0)), 1);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(10, 2, 720, 480, 2160, 0), 0.0), 1);
   EXPECT_EQ(seam.Total(), 0);
   EXPECT_EQ(e.frame.regionOffset, 4350);
   EXPECT_EQ(e.frame.stride, 2160);
@@ -113,7 +113,7 @@ TEST_P(PrepareResize, RebuildsTheTextureOnlyForANewEdge) {
   const Resize& row = GetParam();
   TestEffect& e = Prepared(row.w1, row.h1);
   IDirect3DRMTexture* texture = e.texture;
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, row.w2, row.h2, row.w2 * 3, 0)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, row.w2, row.h2, row.w2 * 3, 0), 0.0), 1);
   EXPECT_EQ(seam.Count("IDirectDraw::CreateSurface"), row.newSurfaces);
   EXPECT_EQ(e.buildCount, row.builds);
   EXPECT_EQ(e.textureSize, row.edge);
@@ -142,7 +142,7 @@ class PrepareFieldMode : public RenderTest, public ::testing::WithParamInterface
 TEST_P(PrepareFieldMode, DoublesTheHeightForModesOneAndTwo) {
   TestEffect& e = Build();
   e.SetAntialias(0);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 240, 2160, GetParam().fieldMode)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 240, 2160, GetParam().fieldMode), 0.0), 1);
   EXPECT_EQ(e.height, GetParam().height);
   EXPECT_EQ(e.frame.fieldMode, GetParam().fieldMode);
   EXPECT_EQ(e.textureSize, 512);
@@ -163,7 +163,7 @@ TEST_F(RenderTest, AccumulationBufferGrowsAndNeverShrinks) {
   } steps[] = {{720, 480, 1036800, true}, {640, 480, 1036800, false}, {720, 576, 1244160, true}, {800, 400, 960000, true}};
   const uint16_t* previous = nullptr;
   for (const Step& s : steps) {
-    ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, s.w, s.h, s.w * 3, 0)), 1) << s.w;
+    ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, s.w, s.h, s.w * 3, 0), 0.0), 1) << s.w;
     ASSERT_NE(e.accumBuffer, nullptr);
     EXPECT_EQ(int64_t{e.accumWidth} * 3 * e.accumHeight, s.elements) << s.w << "x" << s.h;
     if (!s.reallocated) {
@@ -175,7 +175,7 @@ TEST_F(RenderTest, AccumulationBufferGrowsAndNeverShrinks) {
   EXPECT_EQ(e.accumBuffer[960000 - 1], 0) << "zero-filled";
 
   e.SetAntialias(0);
-  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 1920, 1080, 5760, 0)), 1);
+  ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 1920, 1080, 5760, 0), 0.0), 1);
   EXPECT_EQ(e.accumBuffer, previous) << "without anti-aliasing the buffer stays as it is";
   EXPECT_EQ(e.accumWidth, 800);
 }
@@ -200,7 +200,7 @@ TEST_P(FormatSearch, Tries24Then32Then16) {
   TestEffect& e = Build(WithFormats(row.formats));
   ASSERT_EQ(e.ready, 1);
   e.SetAntialias(0);
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), row.bits ? 1 : 0);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), row.bits ? 1 : 0);
   EXPECT_EQ(traces(), row.traces);
   if (!row.bits) {
     EXPECT_EQ(e.device, nullptr);
@@ -254,7 +254,7 @@ TEST_P(PrepareFailureRow, TracesAndLeavesTheDocumentedState) {
     seam.FailNth(row.op, row.nth, row.code);
   else
     e.buildResult = row.code;
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), 0);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), 0);
   Trace expected = row.trace;
   if (expected.argument) expected.argument = ErrorText(row.code);
   ASSERT_EQ(traces().size(), 1u);
@@ -272,7 +272,7 @@ TEST_P(PrepareFailureRow, TracesAndLeavesTheDocumentedState) {
 
   // The next call at the same size makes again whatever failed: the failure was that frame's alone.
   e.buildResult = 0;
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), 1);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), 1);
   EXPECT_EQ(e.sceneBuilt, 1);
   EXPECT_NE(e.texture, nullptr);
   EXPECT_EQ(e.textureSize, 64);
@@ -327,7 +327,7 @@ TEST_F(RenderTest, PositiveShadeResultsAreNoFailure) {
   seam.FailNth("IDirect3DRMDevice::SetShades", 1, 1);
   seam.FailNth("IDirect3DRM::SetDefaultTextureColors", 1, 5);
   seam.FailNth("IDirect3DRM::SetDefaultTextureShades", 1, 0x7FFFFFFF);
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0)), 1);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 64, 32, 192, 0), 0.0), 1);
   EXPECT_TRUE(traces().empty());
 }
 
@@ -335,7 +335,7 @@ TEST_F(RenderTest, FailedTargetAtANewSizeKeepsTheOldSizeTextureAndScene) {
   TestEffect& e = Prepared(320, 240);
   IDirect3DRMTexture* texture = e.texture;
   seam.FailNth("IDirect3DRM::CreateViewport", 1, D3DRMERR_BADALLOC);
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0)), 0);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 720, 480, 2160, 0), 0.0), 0);
   EXPECT_EQ(e.width, 320);
   EXPECT_EQ(e.height, 240);
   EXPECT_EQ(e.texture, texture);
@@ -344,7 +344,7 @@ TEST_F(RenderTest, FailedTargetAtANewSizeKeepsTheOldSizeTextureAndScene) {
   EXPECT_EQ(e.viewport, nullptr);
   EXPECT_NE(e.renderSurface, nullptr) << "the new target stays for the next call or the teardown";
   // Even the old size makes a new target now: nothing is left to render through.
-  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 320, 240, 960, 0)), 1);
+  EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 320, 240, 960, 0), 0.0), 1);
   EXPECT_NE(e.viewport, nullptr);
   EXPECT_EQ(e.buildCount, 1);
 }
@@ -361,9 +361,9 @@ TEST_F(RenderTest, FailedTextureOrSceneIsMadeAgainByTheNextCall) {
       TestEffect& e = Build();
       e.SetAntialias(0);
       seam.FailNth(op, 1, D3DRMERR_BADOBJECT);
-      EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 320, 240, 960, 0)), 0) << op;
+      EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 320, 240, 960, 0), 0.0), 0) << op;
       seam.ResetCounts();
-      EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, nextWidth, 240, vxFrameStride(nextWidth), 0)), 1) << op << " " << nextWidth;
+      EXPECT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, nextWidth, 240, vxFrameStride(nextWidth), 0), 0.0), 1) << op << " " << nextWidth;
       EXPECT_EQ(seam.Count("IDirectDraw::EnumSurfaces"), nextWidth == 320 ? 0 : 1);
       EXPECT_NE(e.texture, nullptr);
       EXPECT_EQ(e.textureSize, 256);
@@ -406,7 +406,7 @@ TEST_F(RenderTest, RestoreSurfacesRestoresLostOnesAndStopsAtTheFirstFailure) {
 TEST_F(RenderTest, RebuildReplacesTheSceneContent) {
   TestEffect& e = Prepared(64, 32);
   IDirect3DRMMeshBuilder* first = e.mainMesh;
-  ASSERT_EQ(e.RebuildScene(), 1);
+  ASSERT_EQ(e.RebuildScene(0.0), 1);
   EXPECT_EQ(e.buildCount, 2);
   EXPECT_EQ(seam.Count("IDirect3DRMFrame::DeleteVisual"), 1);
   FrameView model{};
@@ -418,7 +418,7 @@ TEST_F(RenderTest, RebuildReplacesTheSceneContent) {
   // A failed GetVisuals deletes nothing; the rebuild goes on.
   seam.ResetCounts();
   seam.FailNth("IDirect3DRMFrame::GetVisuals", 1, D3DRMERR_BADOBJECT);
-  ASSERT_EQ(e.RebuildScene(), 1);
+  ASSERT_EQ(e.RebuildScene(0.0), 1);
   EXPECT_EQ(seam.Count("IDirect3DRMFrame::DeleteVisual"), 0);
 }
 

@@ -51,6 +51,14 @@ else
   sed 's/^/    /' <<<"$reaching"
 fi
 
+# The layers as the includes draw them: no arrow up (hence no circle), hosts only through their faces.
+if layers=$(python3 scripts/layers.py 2>&1); then
+  Pass "layers: no include runs upward"
+else
+  Fail "layers: includes run upward or past a host's faces:"
+  grep '^FAULT' <<<"$layers" | sed 's/^/    /'
+fi
+
 declare -A built
 for preset in release asan i686-linux mingw-i686; do
   if Logged "configure-$preset" cmake --preset "$preset" -B "$root/$preset" -DPRENDLE_WERROR=ON &&

@@ -147,6 +147,9 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
           },
           "WxH"));
   command->add_option("--codec", request.codec, "Video encoder (default: libx264 for .mp4/.mkv/.mov, libvpx-vp9 for .webm)");
+  command->add_option("--pix-fmt", request.pixelFormat,
+                      "The encoder's pixel format, as FFmpeg names it (default for a video: A's bit depth and chroma "
+                      "where the encoder holds them, else yuv420p)");
   command->add_option("--crf", request.crf, "Constant quality for encoders that have it (x264: 0-51, lower is better)")
       ->check(NumberCheck(0, false, 63, "", "Q"));
   command->add_flag("--force", request.force, "Overwrite an existing output (never one of the inputs)");

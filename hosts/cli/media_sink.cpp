@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -73,19 +74,87 @@ const AVCodec* ChooseEncoder(const std::string& finalPath, OutputKind kind, cons
   return codec;
 }
 
-AVPixelFormat ChoosePixelFormat(const AVCodec* codec, OutputKind kind) {
+// A YUV format of three planes or components without alpha, which the scaler can write.
+bool PlainYuv(AVPixelFormat format) {
+  const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+  return descriptor != nullptr && descriptor->nb_components == 3 &&
+         !(descriptor->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_ALPHA |
+                                AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BAYER)) &&
+         sws_isSupportedOutput(format) > 0;
+}
+
+// Depth and subsampling alike; an alpha plane aside (it is composited before anything is encoded).
+bool SameDepthAndChroma(AVPixelFormat a, AVPixelFormat b) {
+  const AVPixFmtDescriptor* x = av_pix_fmt_desc_get(a);
+  const AVPixFmtDescriptor* y = av_pix_fmt_desc_get(b);
+  return x != nullptr && y != nullptr && x->comp[0].depth == y->comp[0].depth && x->log2_chroma_w == y->log2_chroma_w &&
+         x->log2_chroma_h == y->log2_chroma_h;
+}
+
+bool FullRangeYuvFormat(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+         format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+std::string FormatList(const AVCodec* codec) {
+  std::string list;
+  for (const AVPixelFormat* f = codec->pix_fmts; f != nullptr && *f != AV_PIX_FMT_NONE; ++f)
+    if (const char* name = av_get_pix_fmt_name(*f)) list += (list.empty() ? "" : ", ") + std::string(name);
+  return list;
+}
+
+// The encoder's pixels: --pix-fmt's; else for a video, a YUV clip A's depth and chroma where the
+// encoder holds them (A's own format, else a planar one alike, else the one that loses the least of
+// them), and 8-bit 4:2:0 for an RGB or grey A, as players expect; else the closest to the frames' RGB.
+AVPixelFormat ChoosePixelFormat(const AVCodec* codec, OutputKind kind, AVPixelFormat source, const std::string& requested) {
   const bool pictures = kind == OutputKind::Sequence || kind == OutputKind::Picture;
+  if (!requested.empty()) {
+    const AVPixelFormat format = av_get_pix_fmt(requested.c_str());
+    if (codec->id == AV_CODEC_ID_GIF) {
+      if (format != AV_PIX_FMT_PAL8) throw CliError("--pix-fmt " + requested + ": a GIF is written with a palette (pal8)");
+      return format;
+    }
+    const std::string takes = std::string(codec->name) + " takes " + FormatList(codec);
+    if (format == AV_PIX_FMT_NONE) throw CliError("--pix-fmt " + requested + ": no such pixel format; " + takes);
+    if (!Supports(codec, format) || sws_isSupportedOutput(format) <= 0)
+      throw CliError("--pix-fmt " + requested + ": not one the encoder takes; " + takes);
+    return format;
+  }
   if (codec->id == AV_CODEC_ID_GIF) return AV_PIX_FMT_PAL8;  // a palette made from the frames
   if (codec->id == AV_CODEC_ID_MJPEG) return AV_PIX_FMT_YUVJ444P;
-  if (!pictures && Supports(codec, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;  // what players expect
+  if (!pictures) {
+    const AVPixFmtDescriptor* from = source == AV_PIX_FMT_NONE ? nullptr : av_pix_fmt_desc_get(source);
+    const bool yuvSource = from != nullptr && from->nb_components >= 3 &&
+                           !(from->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BAYER));
+    if (yuvSource && codec->pix_fmts != nullptr) {
+      // The JPEG formats' full range is their own; the output takes the plain format of its range.
+      std::vector<AVPixelFormat> candidates;
+      for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+        if (PlainYuv(*f) && !FullRangeYuvFormat(*f)) candidates.push_back(*f);
+      if (std::find(candidates.begin(), candidates.end(), source) != candidates.end()) return source;
+      for (const AVPixelFormat f : candidates)
+        if (SameDepthAndChroma(f, source) && !(av_pix_fmt_desc_get(f)->flags & AV_PIX_FMT_FLAG_BE) &&
+            av_pix_fmt_count_planes(f) == 3)
+          return f;
+      for (const AVPixelFormat f : candidates)
+        if (SameDepthAndChroma(f, source)) return f;
+      if (!candidates.empty()) {
+        candidates.push_back(AV_PIX_FMT_NONE);
+        const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(candidates.data(), source, 0, nullptr);
+        if (best != AV_PIX_FMT_NONE) return best;
+      }
+    }
+    if (Supports(codec, AV_PIX_FMT_YUV420P)) return AV_PIX_FMT_YUV420P;  // what players expect
+  }
   return avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, AV_PIX_FMT_BGR24, 0, nullptr);
 }
 
 }  // namespace
 
-EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName) {
+EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName,
+                             AVPixelFormat source, const std::string& pixelFormat) {
   const AVCodec* codec = ChooseEncoder(finalPath, kind, codecName, nullptr);
-  const AVPixelFormat format = ChoosePixelFormat(codec, kind);
+  const AVPixelFormat format = ChoosePixelFormat(codec, kind, source, pixelFormat);
   const AVPixFmtDescriptor* descriptor = format == AV_PIX_FMT_NONE ? nullptr : av_pix_fmt_desc_get(format);
   EncoderNeeds needs;
   needs.encoder = codec->name;
@@ -159,7 +228,7 @@ MediaSink::MediaSink(const std::string& finalPath, const std::string& writePath,
   if (result < 0) throw FileError(finalPath, "cannot set up the output (" + Reason(result, "setting up") + ")");
 
   const AVCodec* codec = ChooseEncoder(finalPath, kind, settings.codec, container);
-  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, kind);
+  const AVPixelFormat pixelFormat = ChoosePixelFormat(codec, kind, settings.colourFormat, settings.pixelFormat);
   const bool paletted = pixelFormat == AV_PIX_FMT_PAL8;
   if (pixelFormat == AV_PIX_FMT_NONE || (!paletted && !sws_isSupportedOutput(pixelFormat)))
     throw FileError(finalPath, std::string("no pixel format for the encoder ") + codec->name);

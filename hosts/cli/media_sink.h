@@ -30,7 +30,10 @@ struct SinkSettings {
   // transfer (its range is the pixel format's), so that A's pictures pass unconverted. Else the
   // usual ones for the output's height.
   std::optional<PictureColour> colour;
-  AVPixelFormat colourFormat = AV_PIX_FMT_NONE;  // A's pixel format, whose subsampling `colour`'s siting is for
+  // A's pixel format, whose subsampling `colour`'s siting is for; a video of a YUV A keeps its depth
+  // and chroma where the encoder holds them.
+  AVPixelFormat colourFormat = AV_PIX_FMT_NONE;
+  std::string pixelFormat;  // --pix-fmt: the encoder's pixel format; empty: as above
   bool quiet = false;  // the encoders' own messages silenced too (those that print past FFmpeg's log)
 };
 
@@ -43,8 +46,10 @@ struct EncoderNeeds {
   bool evenWidth = false;
   bool evenHeight = false;
 };
-// Throws CliError for an encoder this FFmpeg lacks.
-EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName);
+// For clip A's pixels in `source` and --pix-fmt's `pixelFormat` (or empty). Throws CliError for an
+// encoder this FFmpeg lacks or a pixel format the encoder does not take.
+EncoderNeeds EncoderNeedsFor(const std::string& finalPath, OutputKind kind, const std::string& codecName,
+                             AVPixelFormat source = AV_PIX_FMT_NONE, const std::string& pixelFormat = "");
 
 class MediaSink {
  public:

@@ -194,9 +194,20 @@ void MediaSource::Open() {
 
   info_.still = IsStillFormat(d.format->iformat, path);
   if (!info_.still) {
-    const AVRational rate = stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0 ? stream->avg_frame_rate
-                                                                                             : stream->r_frame_rate;
+    // The nominal rate, as FFmpeg's own tools take it (the stream's base rate, its average only where
+    // that looks wrong). A variable-rate clip's average is lower than the rate its pictures are
+    // timed on; frames at the average would fall between its pictures and skip short ones. At the
+    // nominal rate each picture is shown at least once, held over the gaps, as a constant-rate
+    // conversion by timestamps makes it.
+    const AVRational rate = av_guess_frame_rate(d.format, stream, nullptr);
     if (rate.num > 0 && rate.den > 0) info_.frameRate = av_q2d(rate);
+    const AVRational average = stream->avg_frame_rate;
+    if (!verifying_ && info_.frameRate > 0 && average.num > 0 && average.den > 0 &&
+        std::fabs(av_q2d(average) - info_.frameRate) > 0.01 * info_.frameRate)
+      std::fprintf(stderr,
+                   "prendle: note: %s: variable frame rate (%.4g fps on average); taken at its nominal %.4g fps, a "
+                   "picture repeated or dropped by its time\n",
+                   path.c_str(), av_q2d(average), info_.frameRate);
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
       info_.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
     else if (d.format->duration != AV_NOPTS_VALUE && d.format->duration > 0)

@@ -127,7 +127,7 @@ PictureShape OutputShape(const RenderRequest& request, const MediaInfo& clipA, O
   // Encoders with subsampled colour need even sides: one pixel less (or more, from one) rather than
   // a refusal; the picture is fitted to it like any other size. Interlaced, each field is
   // subsampled on its own, so the height is a multiple of twice that.
-  const EncoderNeeds needs = EncoderNeedsFor(request.output, kind, request.codec);
+  const EncoderNeeds needs = EncoderNeedsFor(request.output, kind, request.codec, clipA.pixelFormat, request.pixelFormat);
   const int heightStep = needs.evenHeight ? (request.fields && kind == OutputKind::Video ? 4 : 2) : 1;
   const int width = needs.evenWidth && shape.width % 2 != 0 ? (shape.width == 1 ? 2 : shape.width - 1) : shape.width;
   const int height = shape.height % heightStep == 0  ? shape.height
@@ -306,6 +306,7 @@ void RunEdit(const RenderRequest& request, bool join) {
   sinkSettings.frames = request.at ? 1 : timeline.total;
   sinkSettings.colour = infoA.colour;
   sinkSettings.colourFormat = infoA.pixelFormat;
+  sinkSettings.pixelFormat = request.pixelFormat;
   sinkSettings.quiet = request.quiet;
   SoundTrack sound;
   sound.frameRate = frameRate;

@@ -24,6 +24,7 @@ struct RenderRequest {
   std::optional<double> frameRate;
   std::optional<std::pair<int, int>> size;
   std::string codec;
+  std::string pixelFormat;  // --pix-fmt; empty: A's depth and chroma where the encoder holds them
   std::optional<double> crf;
   bool force = false;
   std::optional<double> at;

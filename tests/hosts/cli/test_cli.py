@@ -473,6 +473,106 @@ class CliTest(unittest.TestCase):
                 self.assertEqual(frames[20:], decoded(expected_b)[5:])
                 self.assertNotIn(frames[17], decoded(a) + decoded(expected_b))
 
+    def test_the_output_keeps_a_depth_and_chroma_or_takes_the_pix_fmt_asked_for(self):
+        folder = self.out_dir("depth")
+        pix_fmt = lambda path: subprocess.run(
+            ["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "stream=pix_fmt", "-of", "csv=p=0", path],
+            check=True, capture_output=True, text=True).stdout.strip()
+        clip = lambda name, source, fmt: ffmpeg("-f", "lavfi", "-i", f"{source}=size=160x120:rate=10", "-t", "2",
+                                                "-pix_fmt", fmt, "-c:v", "ffv1", os.path.join(folder, name))
+        clip("a10.mkv", "testsrc", "yuv420p10le")
+        clip("b10.mkv", "testsrc2", "yuv420p10le")
+        clip("a422.mkv", "testsrc", "yuv422p10le")
+        clip("a444.mkv", "testsrc", "yuv444p")
+        clip("b8.mkv", "testsrc2", "yuv420p")
+        a10, b10, a422, a444, b8 = (os.path.join(folder, n) for n in ("a10.mkv", "b10.mkv", "a422.mkv", "a444.mkv", "b8.mkv"))
+        out = lambda name: os.path.join(folder, name)
+        # A's depth and chroma where the encoder holds them, whatever B's; --pix-fmt over them.
+        for a, b, name, options, expected in (
+                (a10, b10, "ffv1.mkv", ["--codec", "ffv1"], "yuv420p10le"),
+                (a10, b8, "x264.mp4", [], "yuv420p10le"),
+                (b8, a10, "x264-8.mp4", [], "yuv420p"),
+                (a422, b8, "x264-422.mp4", [], "yuv422p10le"),
+                (a444, b8, "vp9-444.webm", ["--no-audio", "--crf", "40"], "yuv444p"),
+                (a422, b8, "x265-422.mkv", ["--codec", "libx265"], "yuv422p10le"),
+                (a10, b8, "x264-asked.mp4", ["--pix-fmt", "yuv444p"], "yuv444p"),
+                (self.a_png, b10, "png.mp4", [], "yuv420p")):
+            with self.subTest(output=name):
+                self.run_prendle("join", a, b, "-o", out(name), "--duration", "0.5", "-q", *options)
+                self.assertEqual(pix_fmt(out(name)), expected)
+        # Losslessly, a 10-bit frame outside the transition is bit for bit the clip's decoded one.
+        decoded = lambda path: [line.split(",")[-1].strip() for line in subprocess.run(
+            ["ffmpeg", "-v", "error", "-i", path, "-pix_fmt", "yuv420p10le", "-f", "framemd5", "-"], check=True,
+            capture_output=True, text=True).stdout.splitlines() if not line.startswith("#")]
+        frames = decoded(out("ffv1.mkv"))
+        self.assertEqual(len(frames), 35)
+        self.assertEqual(frames[:15], decoded(a10)[:15])
+        self.assertEqual(frames[20:], decoded(b10)[5:])
+        # A pixel format the encoder does not take, or none of that name: the formats it takes.
+        for asked, words in (("rgb24", ["--pix-fmt rgb24", "libx264 takes", "yuv420p10le"]),
+                             ("yuv9000p", ["--pix-fmt yuv9000p", "no such pixel format", "yuv444p"])):
+            with self.subTest(asked=asked):
+                result = self.run_prendle("join", a10, b8, "-o", out("refused.mp4"), "--pix-fmt", asked, expect_ok=False)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+                for word in words:
+                    self.assertIn(word, result.stderr)
+                self.assertFalse(os.path.exists(out("refused.mp4")))
+
+    def test_transition_frames_go_up_to_10_bits_without_the_8_bit_codes_steps(self):
+        # The effect's 8-bit RGB goes straight into 10-bit YUV at the scaler's inner precision: each
+        # pixel lands on the 10-bit code nearest its true value, not on an 8-bit code times 4 (steps
+        # of 4 codes and up to 2 codes off). A's gradient of every 8-bit level, in the frames of a
+        # render: the first is A through the effect, in BT.601 at this height.
+        folder = self.out_dir("up10")
+        a, b = os.path.join(folder, "a.png"), os.path.join(folder, "b.png")
+        ffmpeg("-f", "lavfi", "-i", "gradients=size=256x64:c0=0x000000:c1=0xffffff:x0=0:y0=0:x1=255:y1=0:nb_colors=2",
+               "-frames:v", "1", "-pix_fmt", "rgb24", a)
+        ffmpeg("-f", "lavfi", "-i", "color=c=0x3070b0:size=256x64", "-frames:v", "1", b)
+        out = os.path.join(folder, "out.mkv")
+        self.run_prendle("render", a, b, "-o", out, "--frames", "3", "--codec", "ffv1", "--pix-fmt", "yuv444p10le", "-q")
+        data = subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                               "yuv444p10le", "-"], check=True, capture_output=True).stdout
+        w, h = 256, 64
+        planes = [struct.unpack(f"<{w * h}H", data[i * 2 * w * h:(i + 1) * 2 * w * h]) for i in range(3)]
+        rgb = raw_frames(a, (w, h))[0]
+        worst = 0.0
+        for i in range(0, w * h, 7):
+            r, g, b_ = (c / 255 for c in rgb[3 * i:3 * i + 3])
+            y = 0.299 * r + 0.587 * g + 0.114 * b_
+            expected = (64 + 876 * y, 512 + 896 * (b_ - y) / 1.772, 512 + 896 * (r - y) / 1.402)
+            worst = max(worst, *(abs(planes[p][i] - expected[p]) for p in range(3)))
+        self.assertLess(worst, 1.0)
+        self.assertGreater(len(set(planes[0])), 200)
+
+    def test_a_variable_rate_clip_is_taken_at_its_nominal_rate_and_keeps_every_flash(self):
+        # 30 fps nominal with frames dropped (24 a second on average): frames at the average rate
+        # fall between the pictures and skip one in five of them (14 and 44 here). One-frame white
+        # flashes, alone, before a gap (shown for 5 frames) and after one; each must show for as
+        # long as it lasts.
+        folder = self.out_dir("vfr")
+        a, b = os.path.join(folder, "a.mp4"), os.path.join(folder, "b.mp4")
+        flashes, dropped = (10, 14, 20, 40, 44), list(range(21, 25)) + list(range(35, 40)) + list(range(50, 53))
+        flash = "+".join(f"eq(N,{n})" for n in flashes)
+        keep = "*".join(f"not(eq(n,{n}))" for n in dropped)
+        ffmpeg("-f", "lavfi", "-i", "color=c=0x404040:size=64x48:rate=30", "-t", "2",
+               "-vf", f"geq=lum='if({flash},235,64)':cb=128:cr=128,select='{keep}'", "-fps_mode", "passthrough",
+               "-pix_fmt", "yuv420p", a)
+        ffmpeg("-f", "lavfi", "-i", "color=c=0x202020:size=64x48:rate=30", "-t", "1", "-pix_fmt", "yuv420p", b)
+        out = os.path.join(folder, "out.mp4")
+        result = self.run_prendle("join", a, b, "-o", out, "--duration", "0.3", "--crf", "0")
+        self.assertIn("variable frame rate", result.stderr)
+        self.assertIn("nominal 30 fps", result.stderr)
+        rate = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                               "stream=r_frame_rate,avg_frame_rate", "-of", "csv=p=0", out],
+                              check=True, capture_output=True, text=True).stdout.split()[0]
+        self.assertEqual(rate, "30/1,30/1")
+        lumas = [sum(y) / len(y) for y, _, _ in yuv420p_planes(out, 64, 48)]
+        self.assertEqual(len(lumas), 60 + 30 - 9)
+        white = [j for j, luma in enumerate(lumas[:51]) if luma > 150]
+        # A flash held over the dropped frames after it, up to the next picture.
+        self.assertEqual(white, [10, 14, 20, 21, 22, 23, 24, 40, 44])
+
     def test_the_sound_stream_is_the_default_one_or_the_one_asked_for(self):
         # Two sound streams: 440 Hz first, then 1000 Hz at a higher bit rate (FFmpeg's own choice
         # weighs that). The default is the stream the file marks as such, else the first.
@@ -1080,4 +1180,4 @@ class CliTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[6:]])

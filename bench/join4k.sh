@@ -1,0 +1,76 @@
+#!/bin/sh
+# A 4K join beside FFmpeg's xfade: the same two 3840 x 2160 H.264 clips (25 fps, with sound), the
+# same encoder settings (libx264, crf 23, preset medium, yuv420p; AAC), a 1-second transition over
+# A's last second and B's first, every process pinned to the same 4 processors with taskset. Each
+# round runs every command once, in a rotating order; wall time and peak resident memory come from
+# /usr/bin/time -v, and the medians (min..max) are taken over the rounds.
+#
+# Usage: bench/join4k.sh [BUILD_DIR] [ROUNDS] [CPUS] [SECONDS] [-- EXTRA prendle COMMANDS...]
+#   (default build/release, 3 rounds, processors 0-3, 4-second clips). Each extra argument after --
+#   is "NAME|OPTIONS": one more prendle join with those options (for example
+#   "pool|--threads 1" with PRENDLE_THREADS set by env: "pool|env PRENDLE_THREADS=4").
+set -eu
+build=${1:-build/release}
+rounds=${2:-3}
+cpus=${3:-0-3}
+seconds=${4:-4}
+[ $# -ge 4 ] && shift 4 || shift $#
+[ "${1:-}" = "--" ] && shift
+prendle=$(realpath "$build/hosts/cli/prendle")
+[ -x "$prendle" ] || { echo "bench/join4k.sh: $prendle not built (cmake --build --preset release)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "bench/join4k.sh: /usr/bin/time not installed (apt-get install time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+for clip in a b; do
+  [ $clip = a ] && video=testsrc2 || video=mandelbrot
+  ffmpeg -v error -f lavfi -i "$video=size=3840x2160:rate=25" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
+    -t "$seconds" -pix_fmt yuv420p -c:v libx264 -preset ultrafast -crf 18 -c:a aac "$work/$clip.mp4"
+done
+offset=$(python3 -c "print($seconds - 1)")
+x264="-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac"
+{
+  echo "prendle join|$prendle join $work/a.mp4 $work/b.mp4 -o $work/prendle.mp4 --duration 1 --crf 23 --force --quiet"
+  for extra in "$@"; do
+    name=${extra%%|*}
+    options=${extra#*|}
+    case "$options" in
+      env\ *) echo "prendle join ($name)|$options $prendle join $work/a.mp4 $work/b.mp4 -o $work/$name.mp4 --duration 1 --crf 23 --force --quiet" ;;
+      *) echo "prendle join ($name)|$prendle join $work/a.mp4 $work/b.mp4 -o $work/$name.mp4 --duration 1 --crf 23 --force --quiet $options" ;;
+    esac
+  done
+  echo "ffmpeg xfade|ffmpeg -v error -y -i $work/a.mp4 -i $work/b.mp4 -filter_complex [0:v][1:v]xfade=transition=slideleft:duration=1:offset=$offset[v];[0:a][1:a]acrossfade=d=1[a] -map [v] -map [a] $x264 $work/xfade.mp4"
+} > "$work/commands"
+
+python3 - "$work" "$rounds" "$cpus" <<'PY'
+import re, statistics, subprocess, sys
+work, rounds, cpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+commands = [line.rstrip("\n").split("|", 1) for line in open(f"{work}/commands")]
+wall = {name: [] for name, _ in commands}
+peak = {name: [] for name, _ in commands}
+def measure(command):
+    run = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpus, *command.split()], capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"failed: {command}\n{run.stderr}")
+    clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", run.stderr)
+    seconds = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
+    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) / 1024 / 1024
+    return seconds, rss
+for r in range(rounds):
+    order = commands[r % len(commands):] + commands[:r % len(commands)]
+    for name, command in order:
+        seconds, rss = measure(command)
+        wall[name].append(seconds)
+        peak[name].append(rss)
+base_wall, base_peak = statistics.median(wall[commands[-1][0]]), statistics.median(peak[commands[-1][0]])
+print(f"{rounds} interleaved rounds on processors {cpus}; medians (min..max); ratios to the last line")
+for name, _ in commands:
+    w, p = wall[name], peak[name]
+    print(f"  {statistics.median(w):7.2f} s ({min(w):.2f}..{max(w):.2f}) {statistics.median(w) / base_wall:5.2f}x   "
+          f"{statistics.median(p):5.2f} GiB ({min(p):.2f}..{max(p):.2f}) {statistics.median(p) / base_peak:5.2f}x   {name}")
+PY
+for f in "$work"/*.mp4; do
+  case $f in */a.mp4|*/b.mp4) continue ;; esac
+  printf '%s: %s frames\n' "$(basename "$f")" "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$f")"
+done
+taskset -c "$cpus" "$prendle" join "$work/a.mp4" "$work/b.mp4" -o "$work/prendle.mp4" --duration 1 --crf 23 --force --stats 2>&1 | grep stats

@@ -5,17 +5,16 @@
 # round runs every command once, in a rotating order; wall time and peak resident memory come from
 # /usr/bin/time -v, and the medians (min..max) are taken over the rounds.
 #
-# Usage: bench/join4k.sh [BUILD_DIR] [ROUNDS] [CPUS] [SECONDS] [-- EXTRA prendle COMMANDS...]
-#   (default build/release, 3 rounds, processors 0-3, 4-second clips). Each extra argument after --
-#   is "NAME|OPTIONS": one more prendle join with those options (for example
-#   "pool|--threads 1" with PRENDLE_THREADS set by env: "pool|env PRENDLE_THREADS=4").
+# Usage: bench/join4k.sh [BUILD_DIR] [ROUNDS] [CPUS] [SECONDS] [EXTRA...]
+#   (default build/release, 3 rounds, processors 0-3, 4-second clips). Each EXTRA is "NAME|WORDS":
+#   one more prendle join, WORDS being NAME=VALUE environment settings and options, for example
+#   "pool|PRENDLE_THREADS=4 --threads 1" or "copies|--threads 4".
 set -eu
 build=${1:-build/release}
 rounds=${2:-3}
 cpus=${3:-0-3}
 seconds=${4:-4}
 [ $# -ge 4 ] && shift 4 || shift $#
-[ "${1:-}" = "--" ] && shift
 prendle=$(realpath "$build/hosts/cli/prendle")
 [ -x "$prendle" ] || { echo "bench/join4k.sh: $prendle not built (cmake --build --preset release)" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "bench/join4k.sh: /usr/bin/time not installed (apt-get install time)" >&2; exit 1; }
@@ -29,15 +28,21 @@ for clip in a b; do
 done
 offset=$(python3 -c "print($seconds - 1)")
 x264="-c:v libx264 -preset medium -crf 23 -pix_fmt yuv420p -c:a aac"
+join="$prendle join $work/a.mp4 $work/b.mp4 --duration 1 --crf 23 --force --quiet"
 {
-  echo "prendle join|$prendle join $work/a.mp4 $work/b.mp4 -o $work/prendle.mp4 --duration 1 --crf 23 --force --quiet"
+  echo "prendle join|$join -o $work/prendle.mp4"
   for extra in "$@"; do
     name=${extra%%|*}
-    options=${extra#*|}
-    case "$options" in
-      env\ *) echo "prendle join ($name)|$options $prendle join $work/a.mp4 $work/b.mp4 -o $work/$name.mp4 --duration 1 --crf 23 --force --quiet" ;;
-      *) echo "prendle join ($name)|$prendle join $work/a.mp4 $work/b.mp4 -o $work/$name.mp4 --duration 1 --crf 23 --force --quiet $options" ;;
-    esac
+    words=${extra#*|}
+    settings=""
+    options=""
+    for word in $words; do
+      case "$word" in
+        [A-Z]*=*) settings="$settings $word" ;;
+        *) options="$options $word" ;;
+      esac
+    done
+    echo "prendle join ($name)|env$settings $join -o $work/$name.mp4$options"
   done
   echo "ffmpeg xfade|ffmpeg -v error -y -i $work/a.mp4 -i $work/b.mp4 -filter_complex [0:v][1:v]xfade=transition=slideleft:duration=1:offset=$offset[v];[0:a][1:a]acrossfade=d=1[a] -map [v] -map [a] $x264 $work/xfade.mp4"
 } > "$work/commands"

@@ -121,7 +121,7 @@ void RunDemo(const std::string& folder, const std::string& modulePath, bool quie
   if (error) throw FileError(folder, "cannot create the folder: " + error.message());
   const BgrFrame clipA = DrawColourChart(g_demoWidth, g_demoHeight);
   const BgrFrame clipB = DrawGradientWithShapes(g_demoWidth, g_demoHeight);
-  const auto instances = LoadEffectInstances(ResolveModulePath(modulePath), DefaultThreads());
+  const auto instances = LoadEffectInstances(ResolveModulePath(modulePath), 1);
   const EffectModule& module = *instances.front();
 
   const std::string pictureA = (fs::path(folder) / "clip-a.png").string();

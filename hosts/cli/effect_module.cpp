@@ -122,19 +122,21 @@ EffectModule::~EffectModule() {
   if (copyFd_ >= 0) close(copyFd_);
 }
 
-// Each copy of the module also renders a frame on worker threads of its own (PRENDLE_THREADS, read
-// at a copy's first frame, else as many as the processors). Unless the user set the count, the
-// copies share the processors this process may use instead of each taking them all.
-void ShareProcessors(int copies) {
-  if (copies <= 1 || std::getenv("PRENDLE_THREADS")) return;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
-  setenv("PRENDLE_THREADS", std::to_string(std::max(1, available / copies)).c_str(), 1);
+// Each copy of the module renders a frame's bands on worker threads of its own, as many as
+// PRENDLE_THREADS says (read at a copy's first frame, else the processors up to 8). `threads` are
+// shared out among the copies; with none asked for and the variable set, it stands.
+void ShareThreads(int copies, int threads) {
+  if (threads <= 0 && (copies <= 1 || std::getenv("PRENDLE_THREADS"))) return;
+  if (threads <= 0) {
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    threads = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  }
+  setenv("PRENDLE_THREADS", std::to_string(std::max(1, threads / std::max(1, copies))).c_str(), 1);
 }
 
-std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count) {
-  ShareProcessors(count);
+std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count, int threads) {
+  ShareThreads(count, threads);
   std::vector<std::unique_ptr<EffectModule>> instances;
   instances.push_back(std::make_unique<EffectModule>(path));
   for (int i = 1; i < count; ++i) {

@@ -62,9 +62,11 @@ class EffectModule {
 };
 
 // `count` instances of the module: the file itself, then private copies, each with an effect of its
-// own, so that each can render on a thread of its own. Throws CliError when the file cannot be
-// loaded; when a copy cannot, says so on standard error and returns the instances that loaded.
-std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count);
+// own, so that each can render on a thread of its own. Each renders a frame on `threads` / `count`
+// worker threads of the module's (at least one; `threads` 0: the processors, or as PRENDLE_THREADS
+// says). Throws CliError when the file cannot be loaded; when a copy cannot, says so on standard
+// error and returns the instances that loaded.
+std::vector<std::unique_ptr<EffectModule>> LoadEffectInstances(const std::string& path, int count, int threads = 0);
 
 // The module next to this program (or in the build or install folders around it); empty if none.
 std::string FindDefaultModule();

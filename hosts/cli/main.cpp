@@ -168,9 +168,12 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
         ->check(WholeNumberCheck(0, 1000, "streams"))
         ->excludes(noAudio);
   command->add_option("--threads", request.threads,
-                      "Frames rendered at once, each on an effect instance of its own (default: the processors, up to " +
-                          std::to_string(DefaultThreads()) + ")")
+                      "Threads the effect renders each frame on (default: the processors, up to " +
+                          std::to_string(DefaultThreads()) + "; shared out among --instances)")
       ->check(WholeNumberCheck(1, 64, "threads"));
+  command->add_option("--instances", request.instances,
+                      "Frames rendered at once, each on a copy of the effect module of its own (default 1)")
+      ->check(WholeNumberCheck(1, 64, "instances"));
   command
       ->add_option("--max-pixels", request.maxPixels,
                    "The most pixels a frame of a clip or of the output may have: larger clips are refused before they "

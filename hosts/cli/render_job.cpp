@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <sched.h>
@@ -67,6 +68,15 @@ struct SoundTrack {
   }
 };
 
+// The worker threads each instance renders a frame on, as the module reads them.
+int RenderThreadsEach() {
+  const char* text = std::getenv("PRENDLE_THREADS");
+  char* end = nullptr;
+  const long value = text != nullptr ? std::strtol(text, &end, 10) : 0;
+  if (text == nullptr || *text == '\0' || *end != '\0' || value < 1) return DefaultThreads();
+  return static_cast<int>(std::min(value, 64L));
+}
+
 double Median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
@@ -79,11 +89,12 @@ void PrintStats(const RenderTimes& times, int written, double total) {
   const double perInstance = times.effectSeconds / std::max(1, times.instances);
   const double rendered = static_cast<double>(std::max<size_t>(1, times.frameEffectSeconds.size()));
   std::fprintf(stderr,
-               "prendle: stats: %d %s in %.3f s: effect (vxDLLApplyEffect) %.3f s on %d %s = %.3f s each, %.1f %% of "
-               "the wall time (%.2f ms a frame); decode and scale %.3f s; encode %.3f s on the writer thread, which "
-               "waited %.3f s for frames; set-up and rest %.3f s\n",
+               "prendle: stats: %d %s in %.3f s: effect (vxDLLApplyEffect) %.3f s on %d %s of %d %s = %.3f s each, "
+               "%.1f %% of the wall time (%.2f ms a frame); decode and scale %.3f s; encode %.3f s on the writer "
+               "thread, which waited %.3f s for frames; set-up and rest %.3f s\n",
                written, written == 1 ? "frame" : "frames", total, times.effectSeconds, times.instances,
-               times.instances == 1 ? "instance" : "instances", perInstance, total > 0 ? 100.0 * perInstance / total : 0.0,
+               times.instances == 1 ? "instance" : "instances", RenderThreadsEach(),
+               RenderThreadsEach() == 1 ? "thread" : "threads", perInstance, total > 0 ? 100.0 * perInstance / total : 0.0,
                times.effectSeconds * 1000.0 / rendered, times.sourcesSeconds, times.encodeSeconds,
                times.writerWaitSeconds, std::max(0.0, total - times.sourcesSeconds - times.callerWaitSeconds));
   // The first frame of each instance also builds its render target and texture; the first and last
@@ -289,9 +300,11 @@ void RunEdit(const RenderRequest& request, bool join) {
 
   OutputFile output(request.output, kind, request.force, 1, timeline.total, {request.clipA, request.clipB});
   const std::string modulePath = ResolveModulePath(request.module);
-  // Only frames strictly inside the transition need the effect; the ends are copies.
-  const int threads = request.at ? 1 : std::clamp(request.threads.value_or(DefaultThreads()), 1, std::max(1, count - 2));
-  const auto instances = LoadEffectInstances(modulePath, threads);
+  // One frame at a time on the module's worker threads, by default: as fast as frames on copies of
+  // the module side by side (the encoder sets the pace), with one render target and texture and
+  // fewer frames in flight. Only frames strictly inside the transition need the effect.
+  const int copies = request.at ? 1 : std::clamp(request.instances.value_or(1), 1, std::max(1, count - 2));
+  const auto instances = LoadEffectInstances(modulePath, copies, request.threads.value_or(0));
   EffectModule& module = *instances.front();
   SinkSettings sinkSettings;
   sinkSettings.width = width;

@@ -32,7 +32,8 @@ struct RenderRequest {
   std::optional<double> bStart;
   bool quiet = false;
   bool stats = false;
-  std::optional<int> threads;  // effect instances rendering at once; default DefaultThreads()
+  std::optional<int> threads;    // threads a frame renders on, over the instances; default DefaultThreads()
+  std::optional<int> instances;  // effect instances rendering frames at once (module copies); default 1
   bool noAudio = false;
   std::optional<int> audioStream;   // the sound stream of both clips, counted from 0 (default: the default one)
   std::optional<int> audioStreamA;  // of A alone, overriding audioStream
@@ -55,7 +56,7 @@ void RunRender(const RenderRequest& request);
 // `prendle join`: all of A, the transition over A's last and B's first frames, then the rest of B.
 void RunJoin(const RenderRequest& request);
 
-// How many effect instances render at once when --threads is not given: the processors this
+// How many threads a frame renders on when --threads is not given: the processors this
 // process may run on, up to 8.
 int DefaultThreads();
 

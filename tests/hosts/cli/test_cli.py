@@ -322,21 +322,26 @@ class CliTest(unittest.TestCase):
         self.assertEqual(field_order(out), "bb")
 
     def test_threads_give_the_same_bytes_as_one(self):
-        # Each instance keeps its own scene between frames, so every frame must come out the same
-        # whichever instance rendered it, and in order.
+        # A frame on the module's worker threads, or frames side by side on copies of the module,
+        # each keeping its own scene between frames: every frame must come out the same whichever
+        # thread or instance rendered it, and in order.
         folder = self.out_dir("threads")
+        runs = {"1": (["--threads", "1"], "on 1 instance of 1 thread"),
+                "4": (["--threads", "4"], "on 1 instance of 4 threads"),
+                "3x2": (["--instances", "3", "--threads", "6"], "on 3 instances of 2 threads")}
         for name, extra in (("v.mp4", ["--antialias"]), ("f%02d.png", ["--fields", "--reverse"])):
             outputs = {}
-            for threads in ("1", "4"):
-                out = os.path.join(folder, threads + "-" + name)
+            for key, (options, stats) in runs.items():
+                out = os.path.join(folder, key + "-" + name)
                 result = self.run_prendle("render", self.a_mp4, self.b_mp4, "-o", out, "--frames", "9", *extra,
-                                          "--threads", threads, "--stats", "-q")
-                self.assertIn(f"on {threads} instance", result.stderr)
-                files = sorted(f for f in os.listdir(folder) if f.startswith(threads + "-"))
-                outputs[threads] = [read_bytes(os.path.join(folder, f)) for f in files]
+                                          *options, "--stats", "-q")
+                self.assertIn(stats, result.stderr)
+                files = sorted(f for f in os.listdir(folder) if f.startswith(key + "-"))
+                outputs[key] = [read_bytes(os.path.join(folder, f)) for f in files]
             with self.subTest(output=name):
                 self.assertEqual(len(outputs["1"]), 1 if name.endswith(".mp4") else 9)
                 self.assertEqual(outputs["1"], outputs["4"])
+                self.assertEqual(outputs["1"], outputs["3x2"])
             for f in os.listdir(folder):
                 os.remove(os.path.join(folder, f))
 
@@ -786,7 +791,7 @@ class CliTest(unittest.TestCase):
             env = dict(os.environ, PRENDLE_FAKE_FLAKY="1") if flaky else None
             name = "flaky%d.png" if flaky else "clean%d.png"
             result = subprocess.run([PRENDLE, "render", self.a_png, self.b_png, "-o", os.path.join(folder, name),
-                                     "--frames", "4", "--fields", "--threads", "2", "--module", FAKE_SLOW, "-q"],
+                                     "--frames", "4", "--fields", "--instances", "2", "--module", FAKE_SLOW, "-q"],
                                     capture_output=True, text=True, env=env)
             self.assertEqual(result.returncode, 0, result.stderr)
             outputs[flaky] = [raw_frames(os.path.join(folder, name % i), self.SIZE)[0] for i in range(1, 5)]
@@ -888,7 +893,7 @@ class CliTest(unittest.TestCase):
         decoded = lambda: subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-f", "framemd5", "-"], check=True,
                                          capture_output=True).stdout
         outcomes = collections.Counter()
-        for command, threads in (("render", ["--threads", "1"]), ("render", []), ("join", ["--threads", "1"]),
+        for command, threads in (("render", ["--threads", "1"]), ("render", []), ("join", ["--instances", "2"]),
                                  ("join", [])):
             args = [PRENDLE, command, *clips, "-o", out, "--frames", "4", "-q", *threads]
             clean = subprocess.run(args, env=dict(env, PRENDLE_ALLOC_COUNT=count), capture_output=True, text=True,

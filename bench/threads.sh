@@ -1,0 +1,55 @@
+#!/bin/sh
+# Render threads as module copies or as the module's own worker pool: `prendle render` of a
+# 2-second 1920 x 1080 transition between two stills into H.264, single-pass and anti-aliased, with
+# N frames at once on N loaded copies of the module (one worker thread each, PRENDLE_THREADS=1),
+# with one copy whose pool renders each frame's bands on N threads (PRENDLE_THREADS=N), with two
+# copies of N/2 threads each, and with the program's default. Wall time and peak resident memory
+# from /usr/bin/time -v, one run of each per round in a rotating order, medians (min..max).
+#
+# Usage: bench/threads.sh [BUILD_DIR] [ROUNDS] [THREADS] [CPUS]
+#   (default build/release, 5 rounds, 8 threads, every processor this shell may use)
+set -eu
+build=${1:-build/release}
+rounds=${2:-5}
+threads=${3:-8}
+cpus=${4:-$(python3 -c "import os; print(','.join(map(str, sorted(os.sched_getaffinity(0)))))")}
+prendle=$(realpath "$build/hosts/cli/prendle")
+[ -x "$prendle" ] || { echo "bench/threads.sh: $prendle not built (cmake --build --preset release)" >&2; exit 1; }
+[ -x /usr/bin/time ] || { echo "bench/threads.sh: /usr/bin/time not installed (apt-get install time)" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT INT TERM
+ffmpeg -v error -f lavfi -i testsrc2=size=1920x1080 -frames:v 1 "$work/a.png"
+ffmpeg -v error -f lavfi -i smptehdbars=size=1920x1080 -frames:v 1 "$work/b.png"
+half=$((threads / 2))
+{
+  for aa in "" "--antialias"; do
+    render="$prendle render $work/a.png $work/b.png -o $work/out.mp4 --duration 2 --fps 25 --crf 23 --force --quiet $aa"
+    echo "${aa:-single}: default|env $render"
+    echo "${aa:-single}: $threads copies x 1 thread|env PRENDLE_THREADS=1 $render --threads $threads"
+    echo "${aa:-single}: 2 copies x $half threads|env PRENDLE_THREADS=$half $render --threads 2"
+    echo "${aa:-single}: 1 copy x $threads threads (pool)|env PRENDLE_THREADS=$threads $render --threads 1"
+  done
+} > "$work/commands"
+
+python3 - "$work" "$rounds" "$cpus" <<'PY'
+import re, statistics, subprocess, sys
+work, rounds, cpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+commands = [line.rstrip("\n").split("|", 1) for line in open(f"{work}/commands")]
+wall = {name: [] for name, _ in commands}
+peak = {name: [] for name, _ in commands}
+for r in range(rounds + 1):  # round 0 warms the caches and is not counted
+    order = commands[r % len(commands):] + commands[:r % len(commands)]
+    for name, command in order:
+        run = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpus, *command.split()], capture_output=True, text=True)
+        if run.returncode != 0:
+            sys.exit(f"failed: {command}\n{run.stderr}")
+        clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", run.stderr)
+        if r > 0:
+            wall[name].append(int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3)))
+            peak[name].append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) / 1024)
+print(f"{rounds} interleaved rounds on processors {cpus}; medians (min..max)")
+for name, _ in commands:
+    w, p = wall[name], peak[name]
+    print(f"  {statistics.median(w):6.2f} s ({min(w):.2f}..{max(w):.2f})   {statistics.median(p):6.0f} MiB ({min(p):.0f}..{max(p):.0f})   {name}")
+PY

@@ -560,14 +560,11 @@ void MediaSink::Write(const BgrFrame& frame) try {
     return;
   }
   if (av_frame_make_writable(e.frame) < 0) OutOfMemoryIn("encoding");
-  const uint8_t* source[4] = {frame.bits.data(), nullptr, nullptr, nullptr};
-  const int sourceStride[4] = {frame.stride, 0, 0, 0};
   SwsContext* scaler = e.scaler.For(frame.width, frame.height, AV_PIX_FMT_BGR24,
                                     ResolveColour(AV_PIX_FMT_BGR24, frame.height, {}), e.codec->width, e.codec->height,
                                     e.codec->pix_fmt, e.colour);
-  // The scaler allocates as it works; a failure leaves the encoder's picture unconverted.
-  if (scaler == nullptr || sws_scale(scaler, source, sourceStride, 0, frame.height, e.frame->data, e.frame->linesize) <= 0)
-    OutOfMemoryIn("encoding");
+  const PlaneView source(AV_PIX_FMT_BGR24, frame.width, frame.height, frame.bits.data(), frame.stride);
+  if (!Convert(scaler, source.frame, e.frame)) OutOfMemoryIn("encoding");
   Send(e.frame);
 } catch (const std::bad_alloc&) {
   OutOfMemoryIn("encoding");
@@ -612,9 +609,7 @@ void MediaSink::WritePicture(const AVFrame* picture) try {
   SwsContext* scaler = e.pictureScaler.For(picture->width, picture->height, format, colour, e.codec->width,
                                            e.codec->height, e.codec->pix_fmt, e.colour);
   // TakesPicture checked the format: a scaler that cannot be made is memory running out.
-  if (scaler == nullptr || sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, e.frame->data,
-                                     e.frame->linesize) <= 0)
-    OutOfMemoryIn("encoding");
+  if (!Convert(scaler, picture, e.frame)) OutOfMemoryIn("encoding");
   Send(e.frame);
 } catch (const std::bad_alloc&) {
   OutOfMemoryIn("encoding");

@@ -506,11 +506,11 @@ void MediaSource::ConvertCurrent() {
   const int offsetY = (frame_.height - fitHeight) / 2;
   if (turned && (unturned_.width != scaledWidth || unturned_.height != scaledHeight))
     unturned_ = BgrFrame(scaledWidth, scaledHeight);
-  uint8_t* destination[4] = {turned ? unturned_.Row(0) : frame_.Row(offsetY) + offsetX * 3, nullptr, nullptr, nullptr};
-  int destinationStride[4] = {turned ? unturned_.stride : frame_.stride, 0, 0, 0};
+  const PlaneView destination(AV_PIX_FMT_BGR24, scaledWidth, scaledHeight,
+                              turned ? unturned_.Row(0) : frame_.Row(offsetY) + offsetX * 3,
+                              turned ? unturned_.stride : frame_.stride);
   // The scaler allocates as it works; a failure leaves the picture unconverted.
-  if (sws_scale(scaler, src->data, src->linesize, 0, src->height, destination, destinationStride) <= 0)
-    ThrowOutOfMemory("converting the pictures of", subject_.c_str());
+  if (!Convert(scaler, src, destination.frame)) ThrowOutOfMemory("converting the pictures of", subject_.c_str());
   if (turned) {
     // Shown pixel (x, y) is mirrored first, then read across the transposed picture.
     for (int y = 0; y < fitHeight; ++y) {

@@ -1,5 +1,10 @@
 #include "picture_convert.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include <sched.h>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
@@ -50,7 +55,47 @@ void SetChromaPosition(SwsContext* context, const char* horizontal, const char* 
   if (descriptor->log2_chroma_h > 0) av_opt_set_int(context, vertical, y, 0);
 }
 
+std::atomic<int> g_conversionThreads{0};
+
+int ConversionThreads() {
+  if (const int count = g_conversionThreads.load(std::memory_order_relaxed); count > 0) return count;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  const int available = sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
+  return std::clamp(available, 1, 8);
+}
+
+void KeepMemory(void*, uint8_t*) {}  // the plane belongs to the caller
+
 }  // namespace
+
+void SetConversionThreads(int count) { g_conversionThreads.store(std::max(0, count), std::memory_order_relaxed); }
+
+bool Convert(SwsContext* context, const AVFrame* source, AVFrame* destination) {
+  // The frame interface is the one that spreads a picture's slices over the scaler's threads. The
+  // scaler allocates as it works; a failure leaves the picture unconverted.
+  return context != nullptr && source != nullptr && destination != nullptr &&
+         sws_scale_frame(context, destination, source) >= 0;
+}
+
+PlaneView::PlaneView(AVPixelFormat format, int width, int height, const uint8_t* data, int stride) {
+  frame = av_frame_alloc();
+  if (frame == nullptr) return;
+  // The scaler takes references to both sides; a reference to memory it must not free.
+  frame->buf[0] = av_buffer_create(const_cast<uint8_t*>(data), static_cast<size_t>(stride) * height, KeepMemory,
+                                   nullptr, 0);
+  if (frame->buf[0] == nullptr) {
+    av_frame_free(&frame);
+    return;
+  }
+  frame->format = format;
+  frame->width = width;
+  frame->height = height;
+  frame->data[0] = const_cast<uint8_t*>(data);
+  frame->linesize[0] = stride;
+}
+
+PlaneView::~PlaneView() { av_frame_free(&frame); }
 
 bool PictureColour::SameCoding(const PictureColour& other) const {
   const bool sameMatrix = matrix == other.matrix ||
@@ -124,6 +169,9 @@ SwsContext* PictureScaler::For(int srcWidth, int srcHeight, AVPixelFormat srcFor
   av_opt_set_int(context_, "dsth", dstHeight, 0);
   av_opt_set_int(context_, "dst_format", dstFormat, 0);
   av_opt_set_int(context_, "sws_flags", flags, 0);
+  // Slices on several threads: a 4K picture is tens of milliseconds on one, on the thread that feeds
+  // the effect or the encoder.
+  av_opt_set_int(context_, "threads", ConversionThreads(), 0);
   av_opt_set_int(context_, "src_range", srcColour.range == AVCOL_RANGE_JPEG ? 1 : 0, 0);
   av_opt_set_int(context_, "dst_range", dstColour.range == AVCOL_RANGE_JPEG ? 1 : 0, 0);
   SetChromaPosition(context_, "src_h_chr_pos", "src_v_chr_pos", srcFormat, srcColour.chromaLocation);

@@ -4,6 +4,8 @@
 // with the codes it went in with, however many times it makes the trip.
 #pragma once
 
+#include <cstdint>
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -32,6 +34,24 @@ PictureColour ResolveColour(AVPixelFormat format, int height, PictureColour tagg
 PictureColour ColourOf(const AVFrame* picture);
 
 bool IsRgb(AVPixelFormat format);
+
+// Threads each conversion runs on (the scaler's slices): 0, the default, is the processors this
+// process may use, up to 8. For scalers made after the call.
+void SetConversionThreads(int count);
+
+// Converts `source` into `destination` (both of the sides the context was made for) on the scaler's
+// threads; false when memory ran out.
+bool Convert(SwsContext* context, const AVFrame* source, AVFrame* destination);
+
+// A picture of one plane in memory the caller owns (a host-layout frame, say), seen as an AVFrame
+// for Convert; `frame` is null when memory ran out.
+struct PlaneView {
+  PlaneView(AVPixelFormat format, int width, int height, const uint8_t* data, int stride);
+  ~PlaneView();
+  PlaneView(const PlaneView&) = delete;
+  PlaneView& operator=(const PlaneView&) = delete;
+  AVFrame* frame = nullptr;
+};
 
 // A scaler from one picture to another, remade only when a side changes. Owns its context.
 class PictureScaler {

@@ -305,6 +305,7 @@ void RunEdit(const RenderRequest& request, bool join) {
   // fewer frames in flight. Only frames strictly inside the transition need the effect.
   const int copies = request.at ? 1 : std::clamp(request.instances.value_or(1), 1, std::max(1, count - 2));
   const auto instances = LoadEffectInstances(modulePath, copies, request.threads.value_or(0));
+  SetConversionThreads(request.threads.value_or(0));
   EffectModule& module = *instances.front();
   SinkSettings sinkSettings;
   sinkSettings.width = width;

@@ -31,8 +31,42 @@ struct ChunkAddresses8 {
   alignas(32) int32_t index[kChunkPixels];
   alignas(32) int32_t weightX[kChunkPixels];
   alignas(32) int32_t weightY[kChunkPixels];
+  // The lit colour's 0..256 factors, red in the high and blue in the low half of a lane, and green:
+  // made here with the addresses, so that the pixel loop holds no colour registers.
+  alignas(32) int32_t factorRedBlue[kChunkPixels];
+  alignas(32) int32_t factorGreen[kChunkPixels];
   int32_t mask[kChunkPixels / 8];
 };
+
+PRENDLE_TARGET_AVX2 inline __m256i LaneValues8(int32_t start, int32_t step) {
+  const uint32_t s = static_cast<uint32_t>(start), d = static_cast<uint32_t>(step);
+  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s)),
+                          _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+PRENDLE_TARGET_AVX2 inline __m256i Times8(int32_t step) {
+  return _mm256_set1_epi32(static_cast<int32_t>(8u * static_cast<uint32_t>(step)));
+}
+
+// The factors of the chunk's pixels, which begin `first` pixels into the span: the colour stepped
+// in 16.16 from the span's start, wrapping as the scalar code's StepValue does.
+PRENDLE_TARGET_AVX2 inline void ColourChunk8(const SpanColour& colour, int32_t first, int32_t count,
+                                             ChunkAddresses8& a) {
+  auto at = [&](int i) PRENDLE_TARGET_AVX2 {
+    return LaneValues8(StepValue(colour.start[i], colour.step[i], first), colour.step[i]);
+  };
+  __m256i r = at(0), g = at(1), b = at(2);
+  const __m256i r8 = Times8(colour.step[0]), g8 = Times8(colour.step[1]), b8 = Times8(colour.step[2]);
+  const __m256i high = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+  for (int32_t k = 0; k < count; k += 8) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a.factorRedBlue + k),
+                       _mm256_or_si256(_mm256_srli_epi32(b, 16), _mm256_and_si256(r, high)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(a.factorGreen + k), _mm256_srli_epi32(g, 16));
+    r = _mm256_add_epi32(r, r8);
+    g = _mm256_add_epi32(g, g8);
+    b = _mm256_add_epi32(b, b8);
+  }
+}
 
 // Kept out of line: once per chunk, and the pixel loop keeps its registers.
 template <TextureMode T, bool Perspective>
@@ -193,29 +227,19 @@ PRENDLE_TARGET_AVX2 inline __attribute__((always_inline)) Split8 FilterBilinear8
   return Split8{redBlueSample, green};
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i ModulateSplit8(const Split8& s, __m256i r, __m256i g, __m256i b) {
+// The factors as ColourChunk8 makes them.
+PRENDLE_TARGET_AVX2 inline __m256i ModulateSplit8(const Split8& s, __m256i factorRedBlue, __m256i factorGreen) {
   const __m256i round = _mm256_set1_epi16(128);
-  const __m256i factorRedBlue =
-      _mm256_or_si256(_mm256_srli_epi32(b, 16), _mm256_and_si256(r, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
   const __m256i redBlue = _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.redBlue, factorRedBlue), round), 8);
   const __m256i green =
-      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.green, _mm256_srli_epi32(g, 16)), round), 8);
+      _mm256_srli_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s.green, factorGreen), round), 8);
   return _mm256_or_si256(redBlue, _mm256_slli_epi32(green, 8));
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i r, __m256i g, __m256i b) {
-  return ModulateSplit8(SplitPixels8(texel), r, g, b);
+PRENDLE_TARGET_AVX2 inline __m256i Modulate8(__m256i texel, __m256i factorRedBlue, __m256i factorGreen) {
+  return ModulateSplit8(SplitPixels8(texel), factorRedBlue, factorGreen);
 }
 
-PRENDLE_TARGET_AVX2 inline __m256i LaneValues8(int32_t start, int32_t step) {
-  const uint32_t s = static_cast<uint32_t>(start), d = static_cast<uint32_t>(step);
-  return _mm256_add_epi32(_mm256_set1_epi32(static_cast<int32_t>(s)),
-                          _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int32_t>(d)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
-}
-
-PRENDLE_TARGET_AVX2 inline __m256i Times8(int32_t step) {
-  return _mm256_set1_epi32(static_cast<int32_t>(8u * static_cast<uint32_t>(step)));
-}
 
 template <TextureMode T, bool Perspective, WriterKind W>
 struct Avx2Span {
@@ -230,9 +254,6 @@ PRENDLE_TARGET_AVX2 void Avx2Span<T, Perspective, W>::Run(const ShadeContext& c,
   const Texturing8 texturing{_mm256_set1_ps(c.positionScale), _mm256_set1_ps(c.positionOffset),
                              _mm256_set1_ps(c.positionHigh), _mm256_set1_epi32(c.textureSize - 2),
                              _mm_cvtsi32_si128(c.textureShift)};
-  __m256i r = LaneValues8(colour.start[0], colour.step[0]), g = LaneValues8(colour.start[1], colour.step[1]),
-          b = LaneValues8(colour.start[2], colour.step[2]);
-  const __m256i r8 = Times8(colour.step[0]), g8 = Times8(colour.step[1]), b8 = Times8(colour.step[2]);
   const __m256i bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   // Locals rather than fields: the pixel stores may alias anything, so fields would be read again
   // after every store.
@@ -254,6 +275,7 @@ PRENDLE_TARGET_AVX2 void Avx2Span<T, Perspective, W>::Run(const ShadeContext& c,
   for (int32_t chunk = x0; chunk < x1; chunk += kChunkPixels) {
     const int32_t count = x1 - chunk < kChunkPixels ? x1 - chunk : kChunkPixels;
     AddressChunk8<T, Perspective>(s, row, texturing, out.depth, chunk, count, a);
+    if (!unlit) ColourChunk8(colour, chunk - x0, count, a);
     MarkChunk<8>(out, chunk, a.mask, count);
     for (int32_t k = 0; k < count; k += 8) {
       if ((k & 15) == 0) {
@@ -267,7 +289,8 @@ PRENDLE_TARGET_AVX2 void Avx2Span<T, Perspective, W>::Run(const ShadeContext& c,
           const Split8 texel = FilterBilinear8(texels, texelsBelow, a.index + k, window,
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightX + k)),
                                                _mm256_load_si256(reinterpret_cast<const __m256i*>(a.weightY + k)));
-          p = unlit ? Join8(texel) : ModulateSplit8(texel, r, g, b);
+          p = unlit ? Join8(texel) : ModulateSplit8(texel, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.factorRedBlue + k)),
+                                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(a.factorGreen + k)));
         } else {
           __m256i texel;
           if constexpr (T == TextureMode::kNearest) {
@@ -278,7 +301,8 @@ PRENDLE_TARGET_AVX2 void Avx2Span<T, Perspective, W>::Run(const ShadeContext& c,
           } else {
             texel = _mm256_set1_epi32(0x00FFFFFF);
           }
-          p = unlit ? texel : Modulate8(texel, r, g, b);
+          p = unlit ? texel : Modulate8(texel, _mm256_load_si256(reinterpret_cast<const __m256i*>(a.factorRedBlue + k)),
+                                                       _mm256_load_si256(reinterpret_cast<const __m256i*>(a.factorGreen + k)));
         }
         const int32_t x = chunk + k;
         if (count - k >= 8) {
@@ -322,9 +346,6 @@ PRENDLE_TARGET_AVX2 void Avx2Span<T, Perspective, W>::Run(const ShadeContext& c,
           }
         }
       }
-      r = _mm256_add_epi32(r, r8);
-      g = _mm256_add_epi32(g, g8);
-      b = _mm256_add_epi32(b, b8);
     }
   }
 }

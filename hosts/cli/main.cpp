@@ -93,6 +93,8 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
   command->footer(command->get_footer() +
                   "Clips are taken as players show them: turned as their metadata says, their pixels' shape kept (a video\n"
                   "output carries A's; pictures and GIFs get square pixels). Sides an encoder needs even lose a pixel.\n"
+                  "Transparent pixels are composited over black (or --background); HDR clips (PQ, HLG) are tone-mapped\n"
+                  "to BT.709 with FFmpeg's zscale and tonemap filters. Notes say so; no output has alpha or HDR.\n"
                   "Warnings tell of interlaced clips (see --fields), clips that end before the transition does (their last\n"
                   "frame is held) and damaged video.\n");
   command->add_option("A", request.clipA, "Clip A: the picture at the start")->required();
@@ -180,6 +182,16 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
                    "are decoded, as a run holds several copies of each frame (default " +
                        std::to_string(kDefaultMaxPixels) + " = 8192x4320, 8K)")
       ->check(WholeNumberCheck(1, g_maxPixels, "pixels"));
+  command
+      ->add_option("--background", request.background.name,
+                   "The colour a clip's transparent pixels are composited over: a name (black, white, ...) or #RRGGBB "
+                   "(default black; the output has no alpha)")
+      ->check(Check(
+          [&request](std::string& text) {
+            // The option's own parse sets the name; the colour it stands for is kept beside it.
+            return ParseBackground(text, request.background.rgb);
+          },
+          "COLOUR"));
 }
 
 // Prints without allocating: the failure may be memory running out.

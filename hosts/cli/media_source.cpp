@@ -23,6 +23,7 @@ extern "C" {
 #include "av_error.h"
 #include "av_log.h"
 #include "errors.h"
+#include "tone_map.h"
 
 namespace {
 
@@ -102,6 +103,13 @@ struct MediaSource::Decoder {
   std::atomic<int> loggedErrors{0};
   double firstDamageSeconds = -1;
   double lastSeconds = 0;  // time of the newest decoded picture
+  // Pictures as shown: an HDR one tone-mapped, one with alpha composited, through `work`.
+  ToneMapper toneMapper;
+  AlphaFlattener flattener;
+  AVFrame* work = nullptr;
+  const char* hdr = nullptr;           // "PQ" or "HLG" once a picture was tone-mapped
+  double firstTransparentSeconds = -1;  // time of the first picture with a transparent pixel
+  bool transparencyNoted = false;
 
   Decoder() {
     std::lock_guard<std::mutex> lock(g_countersLock);
@@ -115,17 +123,20 @@ struct MediaSource::Decoder {
     }
     av_frame_free(&current);
     av_frame_free(&next);
+    av_frame_free(&work);
     av_packet_free(&packet);
     WithoutAbort([this] { avcodec_free_context(&codec); });  // see WithoutAbort
     avformat_close_input(&format);
   }
 };
 
-MediaSource::MediaSource(const std::string& path, int64_t maxPixels, const std::string& label, bool verifying)
+MediaSource::MediaSource(const std::string& path, int64_t maxPixels, const std::string& label, bool verifying,
+                         const Background& background)
     : path_(path),
       label_(label),
       subject_(label + " (" + path + ")"),
       verifying_(verifying),
+      background_(background),
       maxPixels_(maxPixels),
       decoder_(std::make_unique<Decoder>()) {
   WhileDoing("opening", subject_.c_str(), [&] { Open(); });
@@ -170,6 +181,20 @@ void MediaSource::Open() {
   if (d.streamIndex == AVERROR_STREAM_NOT_FOUND) throw FileError(path, "no video stream");
   if (d.streamIndex < 0 || codec == nullptr) throw FileError(path, "no decoder for its video stream");
   AVStream* stream = d.format->streams[d.streamIndex];
+  // FFmpeg's own VP8 and VP9 decoders drop the alpha a WebM carries beside the pictures; libvpx's
+  // decode it.
+  const AVCodecID codecId = stream->codecpar->codec_id;
+  const AVDictionaryEntry* alphaMode = av_dict_get(stream->metadata, "alpha_mode", nullptr, 0);
+  if ((codecId == AV_CODEC_ID_VP9 || codecId == AV_CODEC_ID_VP8) && alphaMode != nullptr && std::strcmp(alphaMode->value, "1") == 0) {
+    const char* name = codecId == AV_CODEC_ID_VP9 ? "libvpx-vp9" : "libvpx";
+    if (const AVCodec* withAlpha = avcodec_find_decoder_by_name(name))
+      codec = withAlpha;
+    else if (!verifying_)
+      std::fprintf(stderr,
+                   "prendle: warning: %s: its %s carries alpha, which only the %s decoder reads and this FFmpeg lacks; "
+                   "decoded without it, the colours under its transparent pixels show\n",
+                   path.c_str(), codecId == AV_CODEC_ID_VP9 ? "VP9" : "VP8", name);
+  }
   const int64_t headerPixels = int64_t{stream->codecpar->width} * stream->codecpar->height;
   if (headerPixels > maxPixels)
     throw FileError(path, PixelLimitReason("its pictures are ", stream->codecpar->width, stream->codecpar->height, maxPixels));
@@ -188,7 +213,9 @@ void MediaSource::Open() {
   d.packet = av_packet_alloc();
   d.current = av_frame_alloc();
   d.next = av_frame_alloc();
-  if (d.packet == nullptr || d.current == nullptr || d.next == nullptr) ThrowOutOfMemory("opening", subject);
+  d.work = av_frame_alloc();
+  if (d.packet == nullptr || d.current == nullptr || d.next == nullptr || d.work == nullptr)
+    ThrowOutOfMemory("opening", subject);
   d.timeBase = stream->time_base;
   d.streamStart = stream->start_time;
 
@@ -225,6 +252,15 @@ void MediaSource::Open() {
   if (int64_t{d.next->width} * d.next->height > maxPixels)
     throw FileError(path, PixelLimitReason("its pictures are ", d.next->width, d.next->height, maxPixels));
   if (d.next->width <= 0 || d.next->height <= 0) throw FileError(path, "its pictures have no size");
+  if (!verifying_ && d.hdr != nullptr)
+    std::fprintf(stderr,
+                 "prendle: note: %s is HDR video (%s): tone-mapped to BT.709 standard range with FFmpeg's zscale and "
+                 "tonemap (%s) filters, and written as such\n",
+                 path.c_str(), d.hdr, kToneMapOperator);
+  d.transparencyNoted = d.firstTransparentSeconds >= 0;
+  if (!verifying_ && d.transparencyNoted)
+    std::fprintf(stderr, "prendle: note: %s has transparent pixels: composited over %s (--background sets the colour)\n",
+                 path.c_str(), background_.name.c_str());
   ReadOrientation();
   info_.pixelFormat = static_cast<AVPixelFormat>(d.next->format);
   info_.colour = ColourOf(d.next);
@@ -301,6 +337,7 @@ bool MediaSource::DecodeNext() {
         ++d.damagedPictures;
         if (d.firstDamageSeconds < 0) d.firstDamageSeconds = d.lastSeconds;
       }
+      Prepare();
       return true;
     }
     if (result == AVERROR_EOF) {
@@ -335,6 +372,37 @@ bool MediaSource::DecodeNext() {
   }
 }
 
+void MediaSource::Prepare() {
+  Decoder& d = *decoder_;
+  if (const char* hdr = HdrTransferName(d.next->color_trc)) {
+    // Mapped, never passed off as standard range: refused where this FFmpeg has no filters for it.
+    if (d.hdr == nullptr) {
+      const std::string missing = MissingToneMapFilters();
+      if (!missing.empty())
+        throw FileError(path_, std::string("HDR video (") + hdr + "), which this FFmpeg cannot tone-map to the BT.709 " +
+                                   "the effect and the outputs are in: it lacks the " + missing +
+                                   " filter; tone-map the clip first with an FFmpeg that has them (-vf "
+                                   "zscale=t=linear:npl=100,format=gbrpf32le,zscale=p=709,tonemap=hable,zscale=t=709:m=709:r=tv,"
+                                   "format=yuv420p)");
+    }
+    const int result = d.toneMapper.Map(d.next, d.work);
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
+    if (result < 0) Refuse("cannot tone-map its HDR pictures to BT.709 (" + AvErrorText(result) + ")");
+    av_frame_unref(d.next);
+    av_frame_move_ref(d.next, d.work);
+    d.hdr = hdr;
+  }
+  if (HasAlpha(static_cast<AVPixelFormat>(d.next->format))) {
+    bool transparent = false;
+    const int result = d.flattener.Flatten(d.next, background_.rgb, d.work, transparent);
+    ThrowIfOutOfMemory(result, "decoding", subject_.c_str());
+    if (result < 0) Refuse("cannot composite its pictures' alpha (" + AvErrorText(result) + ")");
+    av_frame_unref(d.next);
+    av_frame_move_ref(d.next, d.work);
+    if (transparent && d.firstTransparentSeconds < 0) d.firstTransparentSeconds = d.lastSeconds;
+  }
+}
+
 double MediaSource::PictureSeconds(const AVFrame* picture) const {
   const Decoder& d = *decoder_;
   const int64_t pts = picture->best_effort_timestamp;
@@ -366,7 +434,7 @@ int MediaSource::Errors() const {
 
 bool MediaSource::Reproducible() const {
   try {
-    MediaSource again(path_, maxPixels_, label_, true);
+    MediaSource again(path_, maxPixels_, label_, true, background_);
     if (started_) {
       again.Start(target_, startSeconds_, frameRate_);
       for (int i = 0; i <= lastIndex_; ++i) again.FrameAt(i);
@@ -392,6 +460,13 @@ void MediaSource::ReportDamage() const {
                "prendle: warning: %s: damaged video: %d decoding %s from about %s on; the pictures are used as far as the "
                "decoder could repair them, a lost one replaced by the one before\n",
                path_.c_str(), errors, errors == 1 ? "error" : "errors", Seconds(std::max(0.0, d.firstDamageSeconds)).c_str());
+}
+
+void MediaSource::ReportLateTransparency() const {
+  const Decoder& d = *decoder_;
+  if (verifying_ || d.transparencyNoted || d.firstTransparentSeconds < 0) return;
+  std::fprintf(stderr, "prendle: note: %s has transparent pixels from %s on: composited over %s (--background sets the colour)\n",
+               path_.c_str(), Seconds(d.firstTransparentSeconds).c_str(), background_.name.c_str());
 }
 
 void MediaSource::Start(const PictureShape& shape, double startSeconds, double frameRate) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "alpha_flatten.h"
 #include "frame.h"
 #include "picture_convert.h"
 
@@ -51,9 +52,10 @@ class MediaSource {
   // Opens the file and finds its video stream; throws CliError naming the file and the reason,
   // among them pictures of more than `maxPixels`, refused before any is decoded, and OutOfMemory
   // naming the clip by `label` ("clip A") and path. A source `verifying` another decodes the same
-  // stretch again (see Refuse).
+  // stretch again (see Refuse). Pictures with alpha are composited over `background`; HDR ones are
+  // tone-mapped to BT.709, or refused where this FFmpeg cannot (see Prepare); notes say so.
   MediaSource(const std::string& path, int64_t maxPixels, const std::string& label = "the clip",
-              bool verifying = false);
+              bool verifying = false, const Background& background = {});
   ~MediaSource();
   MediaSource(const MediaSource&) = delete;
   MediaSource& operator=(const MediaSource&) = delete;
@@ -70,6 +72,9 @@ class MediaSource {
   // Warns on standard error when pictures failed to decode while reading the clip. Throws
   // OutOfMemory when the damage does not come back on a second decode (see Refuse).
   void ReportDamage() const;
+  // Notes on standard error that pictures after the first had transparent pixels, composited over
+  // the background (the first picture's are noted when the clip is opened).
+  void ReportLateTransparency() const;
 
   // Frame i of the run started by Start; i only grows from call to call.
   const BgrFrame& FrameAt(int index);
@@ -87,6 +92,8 @@ class MediaSource {
   // The size the current picture is scaled to in the frame, before bars.
   void Fit(int& fitWidth, int& fitHeight) const;
   bool DecodeNext();
+  // The picture just decoded as it is shown: HDR tone-mapped, alpha composited over the background.
+  void Prepare();
   int Errors() const;  // damage seen so far: refused packets, marked pictures, logged errors
   // Decoders take a failed allocation for damage, or fail as if the input were broken; what the
   // file holds comes back when the same stretch is decoded again from the start, and what memory
@@ -102,6 +109,7 @@ class MediaSource {
   std::string label_;
   std::string subject_;  // "clip A (a.mp4)", for a failed allocation
   bool verifying_ = false;
+  Background background_;
   int64_t maxPixels_ = 0;
   bool started_ = false;
   MediaInfo info_;

@@ -249,8 +249,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   if (request.at && kind != OutputKind::Picture)
     throw CliError("--at: writes one picture; name the output .png or .jpg");
 
-  MediaSource sourceA(request.clipA, request.maxPixels, "clip A");
-  MediaSource sourceB(request.clipB, request.maxPixels, "clip B");
+  MediaSource sourceA(request.clipA, request.maxPixels, "clip A", false, request.background);
+  MediaSource sourceB(request.clipB, request.maxPixels, "clip B", false, request.background);
   const MediaInfo& infoA = sourceA.Info();
   const MediaInfo& infoB = sourceB.Info();
   const PictureShape shape = OutputShape(request, infoA, kind);
@@ -415,6 +415,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   if (const int signalNumber = PendingSignal()) throw Interrupted{signalNumber};
   sourceA.ReportDamage();
   sourceB.ReportDamage();
+  sourceA.ReportLateTransparency();
+  sourceB.ReportLateTransparency();
   output.Commit();
   const double total = Seconds(Clock::now() - runStart);
   if (!request.quiet)

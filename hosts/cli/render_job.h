@@ -39,7 +39,8 @@ struct RenderRequest {
   std::optional<int> audioStreamA;  // of A alone, overriding audioStream
   std::optional<int> audioStreamB;
   std::optional<double> pictureSeconds;  // join: how long a picture lasts (default 3 s, or the transition)
-  int64_t maxPixels = kDefaultMaxPixels;  // the most pixels a clip's or the output's frame may have
+  int64_t maxPixels = kDefaultMaxPixels;
+  Background background;  // what the clips' transparent pixels are composited over  // the most pixels a clip's or the output's frame may have
 };
 
 // The output's size and pixel shape: --size with square pixels; else A's shown shape, in a video

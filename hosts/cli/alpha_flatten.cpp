@@ -160,8 +160,7 @@ int AlphaFlattener::Flatten(const AVFrame* picture, const Rgb& background, AVFra
     SwsContext* scaler = scaler_.For(picture->width, picture->height, format, colour, picture->width, picture->height,
                                      straightFormat, ResolveColour(straightFormat, picture->height, {}));
     if (scaler == nullptr) return sws_isSupportedInput(format) > 0 ? AVERROR(ENOMEM) : AVERROR(ENOSYS);
-    if (sws_scale(scaler, picture->data, picture->linesize, 0, picture->height, straight_->data, straight_->linesize) <= 0)
-      return AVERROR(ENOMEM);
+    if (!Convert(scaler, picture, straight_)) return AVERROR(ENOMEM);
     in = straight_;
   }
   out->width = picture->width;

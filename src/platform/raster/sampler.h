@@ -19,6 +19,13 @@
 
 #include "platform/lanes.h"
 
+#if defined(PLATFORM_LANES_SSE2)
+#include <emmintrin.h>
+#endif
+#if defined(PLATFORM_LANES_AVX2)
+#include "platform/wide_intrinsics.h"
+#endif
+
 namespace raster::sampler {
 
 // Lanes as the compiler's vector types: the intrinsics' types convert to and from them for free.
@@ -44,6 +51,58 @@ inline LevelPositions PositionsFor(int32_t edge, bool bilinear) {
   return LevelPositions{scale, 0.0f, static_cast<float>(edge * 256 - 1)};
 }
 
+// The clamps the formulas use: a > b ? a : b and a < b ? a : b, which are exactly what the vector
+// maximum and minimum of floats compute (either gives its second operand where one is NaN); spelled
+// out here, as compilers make a compare and a mask of the generic form (and a call with wide vectors
+// must reach a function of the width's target). The generic templates serve one lane.
+template <class V>
+inline __attribute__((always_inline)) V Higher(V a, V b) {
+  return a > b ? a : b;
+}
+template <class V>
+inline __attribute__((always_inline)) V Lower(V a, V b) {
+  return a < b ? a : b;
+}
+// The lesser of two texel indices (below the level's edge, 2^13, and not negative).
+template <class I>
+inline __attribute__((always_inline)) I LowerIndex(I a, I b) {
+  return Lower(a, b);
+}
+
+#if defined(PLATFORM_LANES_SSE2)
+inline __attribute__((always_inline)) F32x4 Higher(F32x4 a, F32x4 b) { return F32x4(_mm_max_ps(__m128(a), __m128(b))); }
+inline __attribute__((always_inline)) F32x4 Lower(F32x4 a, F32x4 b) { return F32x4(_mm_min_ps(__m128(a), __m128(b))); }
+// SSE2 has no 32-bit minimum; texel indices have a zero upper half and a lower half below 2^15, for
+// which the 16-bit minimum is the same.
+inline __attribute__((always_inline)) I32x4 LowerIndex(I32x4 a, I32x4 b) {
+  return I32x4(_mm_min_epi16(__m128i(a), __m128i(b)));
+}
+#endif
+
+#if defined(PLATFORM_LANES_AVX2)
+PLATFORM_TARGET_AVX2 inline __attribute__((always_inline)) F32x8 Higher(F32x8 a, F32x8 b) {
+  return F32x8(_mm256_max_ps(__m256(a), __m256(b)));
+}
+PLATFORM_TARGET_AVX2 inline __attribute__((always_inline)) F32x8 Lower(F32x8 a, F32x8 b) {
+  return F32x8(_mm256_min_ps(__m256(a), __m256(b)));
+}
+PLATFORM_TARGET_AVX2 inline __attribute__((always_inline)) I32x8 LowerIndex(I32x8 a, I32x8 b) {
+  return I32x8(_mm256_min_epi32(__m256i(a), __m256i(b)));
+}
+#endif
+
+#if defined(PLATFORM_LANES_AVX512)
+PLATFORM_TARGET_AVX512 inline __attribute__((always_inline)) F32x16 Higher(F32x16 a, F32x16 b) {
+  return F32x16(_mm512_max_ps(__m512(a), __m512(b)));
+}
+PLATFORM_TARGET_AVX512 inline __attribute__((always_inline)) F32x16 Lower(F32x16 a, F32x16 b) {
+  return F32x16(_mm512_min_ps(__m512(a), __m512(b)));
+}
+PLATFORM_TARGET_AVX512 inline __attribute__((always_inline)) I32x16 LowerIndex(I32x16 a, I32x16 b) {
+  return I32x16(_mm512_min_epi32(__m512i(a), __m512i(b)));
+}
+#endif
+
 // The formulas. Vector arguments need the width's instruction set on the function that takes them,
 // so the same text is stated once per target below (the generic one serves one lane and SSE2,
 // which every build with vector code has throughout).
@@ -60,17 +119,15 @@ inline LevelPositions PositionsFor(int32_t edge, bool bilinear) {
   /* 24.8 position of a coordinate; a NaN becomes 0, as the low clamp of MAXPS(p, 0) makes it. */       \
   template <class I, class F>                                                                           \
   TARGET inline __attribute__((always_inline)) I TexelPosition(F coordinate, F scale, F offset, F high) { \
-    F p = coordinate * scale + offset;                                                                  \
-    p = p > 0.0f ? p : 0.0f;                                                                            \
-    p = p < high ? p : high;                                                                            \
-    return Truncate<I>(p);                                                                              \
+    const F p = coordinate * scale + offset;                                                            \
+    return Truncate<I>(Lower(Higher(p, F{}), high));                                           \
   }                                                                                                     \
   /* A bilinear position to the left (upper) texel of its pair and the right (lower) one's weight. */   \
   template <class I>                                                                                    \
   TARGET inline __attribute__((always_inline)) void BilinearAddress(I position, I lastLeft, I& index,   \
                                                                     I& weight) {                        \
     index = position >> 8;                                                                              \
-    index = index < lastLeft ? index : lastLeft;                                                        \
+    index = LowerIndex(index, lastLeft);                                                                \
     weight = position - (index << 8);                                                                   \
   }                                                                                                     \
   /* A weight in both 16-bit halves of a 32-bit lane, for channels two to a lane. */                    \

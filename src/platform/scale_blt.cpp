@@ -188,13 +188,19 @@ void ScaleDownFirst(const Blit& b, ScaleScratch& scratch, Lanes variant) {
     for (int row = 0; row < count; ++row) {
       const int32_t y = top + row;
       // The rows the next destination row adds, while this one is filtered.
+      const uint8_t* ahead[g_maxTaps];
+      int aheadCount = 0;
       if (y + 1 < b.outputHeight) {
         const int32_t last = b.MemoryRow(scratch.rowIndex[static_cast<size_t>(y) * tapsDown + tapsDown - 1]);
         const int32_t nextLast = b.MemoryRow(scratch.rowIndex[static_cast<size_t>(y + 1) * tapsDown + tapsDown - 1]);
-        for (int32_t r = last + 1; r <= nextLast; ++r)
-          PrefetchRow(b.sourceOrigin + static_cast<ptrdiff_t>(r) * b.sourcePitch,
-                      b.sourceWidth * b.sourceLayout.bytesPerPixel);
+        for (int32_t r = last + 1; r <= nextLast && aheadCount < g_maxTaps; ++r)
+          ahead[aheadCount++] = b.sourceOrigin + static_cast<ptrdiff_t>(r) * b.sourcePitch;
       }
+      // Rows read as they are take their prefetches a piece at a time, between pieces of this
+      // row's filter, so that waiting for memory overlaps the arithmetic; rows widened first are
+      // asked for whole before they are widened.
+      if (b.decode)
+        for (int q = 0; q < aheadCount; ++q) PrefetchRow(ahead[q], b.sourceWidth * b.sourceLayout.bytesPerPixel);
       // The taps of this row that carry weight.
       int taps = 0;
       for (int k = 0; k < tapsDown; ++k) {
@@ -215,7 +221,20 @@ void ScaleDownFirst(const Blit& b, ScaleScratch& scratch, Lanes variant) {
         rows[taps] = line;
         weights[taps++] = weight;
       }
-      FilterDownRow(rows, weights, taps, sourceBytes, &scratch.filteredDown[downLength * row], variant);
+      uint16_t* down = &scratch.filteredDown[downLength * row];
+      if (b.decode || aheadCount == 0) {
+        FilterDownRow(rows, weights, taps, sourceBytes, down, variant);
+      } else {
+        // The same integers piece by piece: every byte is filtered on its own.
+        constexpr int32_t kPiece = 256;
+        for (int32_t at = 0; at < sourceBytes; at += kPiece) {
+          const int32_t bytes = std::min(kPiece, sourceBytes - at);
+          for (int q = 0; q < aheadCount; ++q) PrefetchRow(ahead[q] + at, bytes);
+          const uint8_t* piece[g_maxTaps];
+          for (int k = 0; k < taps; ++k) piece[k] = rows[k] + at;
+          FilterDownRow(piece, weights, taps, bytes, down + at, variant);
+        }
+      }
     }
 #if defined(PLATFORM_LANES_AVX2)
     // All g_rowGroup rows are filtered across; those past the rectangle's last hold older values

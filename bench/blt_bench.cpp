@@ -3,7 +3,8 @@
 // effect picks for it, 24 bits per pixel as the render target usually is (32- and 16-bit at
 // 720 x 480), and a small target grown into the texture; the 1080p, 720 x 480 and 320 x 240 cases
 // also with narrower lanes. Each case has a plain memcpy of the same source
-// bytes beside it in the same run. BM_TextureChanged times the texture's conversion after the blit:
+// bytes beside it in the same run. BM_TextureChanged times the texture's conversion after the blit,
+// BM_ClipIntoTexture both as a frame runs them, from a host frame in memory:
 //   --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_filter='Blt|Texture'
 #include <benchmark/benchmark.h>
 
@@ -126,3 +127,48 @@ void BM_TextureChanged(benchmark::State& state) {
   ddraw->Release();
 }
 BENCHMARK(BM_TextureChanged)->ArgNames({"bits"})->Arg(24)->Arg(32)->Unit(benchmark::kMicrosecond);
+
+// Clip A into the texture as a frame does it: the host's 24-bit rows read in place (in field mode
+// each row standing for the pair it fills) scaled into the 512 x 512 texture surface, then Changed.
+// The source cycles through three frames, so that it comes from memory as a host's new frame does
+// rather than from the cache the previous iteration left it in.
+void BM_ClipIntoTexture(benchmark::State& state) {
+  const int32_t width = static_cast<int32_t>(state.range(0)), height = static_cast<int32_t>(state.range(1));
+  const bool field = state.range(2) != 0;
+  IDirectDraw* ddraw = nullptr;
+  DirectDrawCreate(nullptr, &ddraw, nullptr);
+  IDirect3DRM* rm = nullptr;
+  Direct3DRMCreate(&rm);
+  IDirectDrawSurface* surface = MakeSurface(ddraw, 512, 512, 24);
+  IDirect3DRMTexture* texture = nullptr;
+  if (!surface || !rm || rm->CreateTextureFromSurface(surface, &texture) != D3DRM_OK) {
+    state.SkipWithError("texture");
+    return;
+  }
+  const int32_t stride = width * 3, memoryRows = field ? (height + 1) / 2 : height;
+  std::vector<std::vector<uint8_t>> frames(3, std::vector<uint8_t>(static_cast<size_t>(stride) * memoryRows));
+  for (size_t f = 0; f < frames.size(); ++f)
+    for (size_t i = 0; i < frames[f].size(); ++i) frames[f][i] = static_cast<uint8_t>((i * 13 + f * 7 + i / stride) & 0xFF);
+  const platform::PixelLayout layout = platform::Surface::From(surface)->Layout();
+  RECT from{0, 0, width, height}, to{0, 0, 512, 512};
+  platform::ScaleScratch scratch;
+  size_t next = 0;
+  for (auto _ : state) {
+    platform::ScaleRect(*platform::Surface::From(surface), to, frames[next].data(), stride, layout, from, scratch,
+                        platform::Lanes::kBest, field ? 1 : 0);
+    texture->Changed(TRUE, FALSE);
+    next = (next + 1) % frames.size();
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * stride * memoryRows);
+  texture->Release();
+  surface->Release();
+  rm->Release();
+  ddraw->Release();
+}
+BENCHMARK(BM_ClipIntoTexture)
+    ->ArgNames({"w", "h", "field"})
+    ->Args({720, 480, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMicrosecond);

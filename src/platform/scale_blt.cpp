@@ -32,6 +32,11 @@ namespace {
 
 using namespace blit;
 
+// Source bytes per row filtered between prefetches of the rows that come next (a multiple of 64:
+// the widest vector loop's step). Measured at 1080p and 2160p into the texture: 128 to 512 about
+// the same, 1024 and more gave back most of the gain of asking piece by piece.
+constexpr int32_t kPrefetchPiece = 256;
+
 // What both pipelines work out before they filter: the sizes, how the pixels are filtered (as they
 // are, widened or packed), the down taps, and where the rows are.
 struct Blit {
@@ -226,9 +231,8 @@ void ScaleDownFirst(const Blit& b, ScaleScratch& scratch, Lanes variant) {
         FilterDownRow(rows, weights, taps, sourceBytes, down, variant);
       } else {
         // The same integers piece by piece: every byte is filtered on its own.
-        constexpr int32_t kPiece = 256;
-        for (int32_t at = 0; at < sourceBytes; at += kPiece) {
-          const int32_t bytes = std::min(kPiece, sourceBytes - at);
+        for (int32_t at = 0; at < sourceBytes; at += kPrefetchPiece) {
+          const int32_t bytes = std::min(kPrefetchPiece, sourceBytes - at);
           for (int q = 0; q < aheadCount; ++q) PrefetchRow(ahead[q] + at, bytes);
           const uint8_t* piece[g_maxTaps];
           for (int k = 0; k < taps; ++k) piece[k] = rows[k] + at;
@@ -312,10 +316,16 @@ void ScaleAcrossFirst(const Blit& b, ScaleScratch& scratch, Lanes variant) {
       const int slot = group % slots;
       uint16_t* cached = &scratch.rowCache[static_cast<size_t>(slot) * g_group * lanes];
       if (scratch.groupTag[slot] != group) {
-        // The next group's rows, while this one is filtered.
+        // The next group's rows, while this one is filtered: asked for a piece at a time between
+        // pieces of the transpose where this group's rows are transposed as they are (so that
+        // waiting for memory overlaps the arithmetic), otherwise all at once.
+        const uint8_t* ahead[g_group];
+        int aheadCount = 0;
         for (int q = 0; q < g_group && (group + 1) * g_group + q < memoryRows; ++q)
-          PrefetchRow(b.sourceOrigin + static_cast<ptrdiff_t>((group + 1) * g_group + q) * b.sourcePitch,
-                      b.sourceWidth * b.sourceLayout.bytesPerPixel);
+          ahead[aheadCount++] = b.sourceOrigin + static_cast<ptrdiff_t>((group + 1) * g_group + q) * b.sourcePitch;
+        const bool inPieces = !b.decode && !windows;
+        if (!inPieces)
+          for (int q = 0; q < aheadCount; ++q) PrefetchRow(ahead[q], b.sourceWidth * b.sourceLayout.bytesPerPixel);
         const uint8_t* groupRows[g_group];
         for (int q = 0; q < g_group; ++q) {
           const int32_t r = std::min(group * g_group + q, memoryRows - 1);
@@ -340,7 +350,18 @@ void ScaleAcrossFirst(const Blit& b, ScaleScratch& scratch, Lanes variant) {
           continue;
         }
 #endif
-        TransposeRows(groupRows, sourceBytes, scratch.columns.data(), variant);
+        if (inPieces) {
+          // The same columns piece by piece: each byte is transposed on its own.
+          for (int32_t at = 0; at < sourceBytes; at += kPrefetchPiece) {
+            const int32_t bytes = std::min(kPrefetchPiece, sourceBytes - at);
+            for (int q = 0; q < aheadCount; ++q) PrefetchRow(ahead[q] + at, bytes);
+            const uint8_t* piece[g_group];
+            for (int q = 0; q < g_group; ++q) piece[q] = groupRows[q] + at;
+            TransposeRows(piece, bytes, scratch.columns.data() + static_cast<size_t>(at) * 8, variant);
+          }
+        } else {
+          TransposeRows(groupRows, sourceBytes, scratch.columns.data(), variant);
+        }
         FilterAcrossTransposed(b.channels, scratch.columns.data(), b.outputWidth, tapsAcross,
                                scratch.transposedOffset.data(), scratch.transposedWeights.data(), scratch.across.data(),
                                variant);

@@ -66,6 +66,28 @@ HRESULT Device::SetShades(DWORD shades) {
 
 // ---- viewport ------------------------------------------------------------------------------
 
+namespace {
+
+// Resets the depth and clears the drawn bits where `dirt` says a draw may have written, in the rows
+// [rowBegin, rowEnd) only: elsewhere the values are still the cleared ones. The drawn bits are set
+// only where the depth was written, so the same rows' words over the same columns hold all of
+// them; a word that reaches past the columns holds no other bit.
+void ClearDepthRows(const raster::Target& target, const DepthDirt& dirt, int32_t rowBegin, int32_t rowEnd) {
+  const raster::Rect& r = dirt.rect;
+  if (r.Empty()) return;
+  const size_t span = static_cast<size_t>(r.x1 - r.x0);
+  const size_t words = static_cast<size_t>(raster::DrawnWords(target.width));
+  const size_t firstWord = static_cast<size_t>(r.x0) / 64, endWord = (static_cast<size_t>(r.x1) + 63) / 64;
+  for (int32_t y = std::max(rowBegin, r.y0); y < std::min(rowEnd, r.y1); ++y)
+    if (dirt.parities & (1u << (y & 1))) {
+      FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
+                std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
+      FillZero(target.drawn + static_cast<size_t>(y) * words + firstWord, (endWord - firstWord) * sizeof(uint64_t));
+    }
+}
+
+}  // namespace
+
 Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width, DWORD height)
     : device_(device), camera_(camera), x_(x), y_(y), width_(width), height_(height) {
   // The front-plane rectangle spans 1 unit along the longer side, centred on the line of sight.
@@ -123,26 +145,11 @@ HRESULT Viewport::Clear(DWORD flags) {
       FillZero(target.color + static_cast<ptrdiff_t>(y) * target.pitchBytes, rowBytes);
   }
   if (flags & D3DRMCLEAR_ZBUFFER) {
-    // Only where a draw may have written since the last clear: elsewhere the values are still the
-    // cleared ones. The drawn bits are set only where the depth was written, so the same rows'
-    // words over the same columns hold all of them; a word that reaches past the columns holds no
-    // other bit.
     DepthDirt& dirty = DepthDirty();
     const raster::Rect& r = dirty.rect;
-    if (!r.Empty()) {
-      const size_t span = static_cast<size_t>(r.x1 - r.x0);
-      const size_t words = static_cast<size_t>(raster::DrawnWords(target.width));
-      const size_t firstWord = static_cast<size_t>(r.x0) / 64, endWord = (static_cast<size_t>(r.x1) + 63) / 64;
-      ForEachRowBand(r.y0, r.y1, r.x1 - r.x0, [&](int32_t first, int32_t end) {
-        for (int32_t y = first; y < end; ++y)
-          if (dirty.parities & (1u << (y & 1))) {
-            FillWords(target.depth + static_cast<size_t>(y) * static_cast<size_t>(target.width) + r.x0,
-                      std::bit_cast<uint32_t>(std::numeric_limits<float>::infinity()), span);
-            FillZero(target.drawn + static_cast<size_t>(y) * words + firstWord,
-                     (endWord - firstWord) * sizeof(uint64_t));
-          }
-      });
-    }
+    if (!r.Empty())
+      ForEachRowBand(r.y0, r.y1, r.x1 - r.x0,
+                     [&](int32_t first, int32_t end) { ClearDepthRows(target, dirty, first, end); });
     dirty = DepthDirt{};
   }
   return D3DRM_OK;
@@ -244,6 +251,9 @@ std::atomic<int32_t> g_bandRows{0};
 // 16 to 32 rows keep a band's depth, colour and drawn bits in the nearest caches and still give
 // every thread several bands where the net covers only part of the frame.
 constexpr int32_t kBandRows = 24;
+// Rows of one band of RenderPasses, which holds every pass's depth and colour and the caller's sums
+// in the caches at once.
+constexpr int32_t kPassBandRows = 16;
 
 // Draws the render's triangles a band at a time, the bands spread over the worker threads.
 void DrawBands(raster::SetUpBatches& setUp) {
@@ -271,13 +281,116 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
   // scene and fails, and the next render starts afresh. What it drew counts as drawn either way.
   Device::Scratch& s = device_->scratch_;
   s.setUp.Reset();
-  const HRESULT hr = NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame); });
+  const raster::Projection projection{left_, right_, bottom_, top_, front_, back_};
+  const HRESULT hr =
+      NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame, projection, s.setUp, touched_, nullptr); });
   DrawBands(s.setUp);
   DepthDirty().Add(touched_, rows_);
   return hr;
 }
 
-HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame) {
+HRESULT Viewport::RenderPasses(IDirect3DRMFrame* sceneFrame, DWORD count, const D3DRMPLANE* planes,
+                               D3DRMPASSCALLBACK callback, void* context) {
+  if (HRESULT hr = SeamCall("IDirect3DRMViewport::RenderPasses", this)) return hr;
+  if (count == 0 || count > D3DRMMAXPASSES || !planes || !callback) return D3DRMERR_BADVALUE;
+  for (DWORD k = 0; k < count; ++k)
+    if (!(planes[k].right > planes[k].left) || !(planes[k].top > planes[k].bottom)) return D3DRMERR_BADVALUE;
+  if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
+  Device::Scratch& s = device_->scratch_;
+  const raster::Target target = Target();
+  raster::Rect touched[D3DRMMAXPASSES] = {};
+  RECT rects[D3DRMMAXPASSES] = {};
+  const auto projectionOf = [&](DWORD k) {
+    return raster::Projection{planes[k].left, planes[k].right, planes[k].bottom, planes[k].top, front_, back_};
+  };
+  // Every pass set up before any is drawn; one that fails leaves the viewport as it was.
+  bool overflow = false;
+  const HRESULT hr = NoThrow(D3DRMERR_BADALLOC, [&] {
+    for (DWORD k = 0; k < count && !overflow; ++k) {
+      s.passes[k].Reset();
+      if (HRESULT failed = RenderScene(sceneFrame, projectionOf(k), s.passes[k], touched[k], &overflow)) return failed;
+    }
+    return D3DRM_OK;
+  });
+  if (hr != D3DRM_OK) {
+    for (raster::SetUpBatches& pass : s.passes) pass.Reset();
+    return hr;
+  }
+  DepthDirt& dirty = DepthDirty();
+  const DepthDirt before = dirty;
+  const auto dirtOf = [&](const raster::Rect& rect) {
+    DepthDirt dirt;
+    dirt.Add(rect, rows_);
+    return dirt;
+  };
+  const auto bandOf = [&](DWORD pass, int32_t begin, int32_t end) {
+    D3DRMPASSBAND band;
+    band.pass = pass;
+    band.rowBegin = static_cast<DWORD>(begin);
+    band.rowEnd = static_cast<DWORD>(end);
+    band.color = target.color;
+    band.pitch = target.pitchBytes;
+    band.drawn = D3DRMDRAWNPIXELS{target.drawn, static_cast<DWORD>(raster::DrawnWords(target.width)), width_, height_};
+    band.touched = rects;
+    return band;
+  };
+  const int32_t set = g_bandRows.load(std::memory_order_relaxed);
+  const int32_t rows = set > 0 ? set : kPassBandRows;
+  const int32_t bands = target.height > 0 ? (target.height + rows - 1) / rows : 0;
+  if (!overflow) {
+    for (DWORD k = 0; k < count; ++k) {
+      rects[k] = touched[k].Empty() ? RECT{0, 0, 0, 0} : RECT{touched[k].x0, touched[k].y0, touched[k].x1, touched[k].y1};
+    }
+    // Each band takes every pass while its depth, colour and the caller's sums stay in the
+    // nearest caches: a pass's clear resets what the pass before it drew in the band's rows.
+    ForEachTask(bands, [&](int32_t index) {
+      const int32_t begin = index * rows, end = std::min(target.height, begin + rows);
+      for (DWORD k = 0; k < count; ++k) {
+        ClearDepthRows(target, k == 0 ? before : dirtOf(touched[k - 1]), begin, end);
+        s.passes[k].DrawRows(begin, end);
+        const D3DRMPASSBAND band = bandOf(k, begin, end);
+        callback(context, &band);
+      }
+      const D3DRMPASSBAND band = bandOf(count, begin, end);
+      callback(context, &band);
+    });
+    for (DWORD k = 0; k < count; ++k) s.passes[k].Reset();
+  } else {
+    // No room to keep every pass's triangles: the passes one after the other, each a whole render
+    // as Render draws it, handed on band by band after it is drawn.
+    for (raster::SetUpBatches& pass : s.passes) pass.Reset();
+    for (DWORD k = 0; k < count; ++k) {
+      const DepthDirt dirt = k == 0 ? before : dirtOf(touched[k - 1]);
+      if (!dirt.rect.Empty())
+        ForEachRowBand(dirt.rect.y0, dirt.rect.y1, dirt.rect.x1 - dirt.rect.x0,
+                       [&](int32_t first, int32_t end) { ClearDepthRows(target, dirt, first, end); });
+      touched[k] = raster::Rect{0, 0, 0, 0};
+      s.setUp.Reset();
+      // The same triangles set up a moment ago, so the render cannot fail where the set-up did not.
+      NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame, projectionOf(k), s.setUp, touched[k], nullptr); });
+      DrawBands(s.setUp);
+      rects[k] = touched[k].Empty() ? RECT{0, 0, 0, 0} : RECT{touched[k].x0, touched[k].y0, touched[k].x1, touched[k].y1};
+      ForEachTask(bands, [&](int32_t index) {
+        const int32_t begin = index * rows;
+        const D3DRMPASSBAND band = bandOf(k, begin, std::min(target.height, begin + rows));
+        callback(context, &band);
+      });
+    }
+    ForEachTask(bands, [&](int32_t index) {
+      const int32_t begin = index * rows;
+      const D3DRMPASSBAND band = bandOf(count, begin, std::min(target.height, begin + rows));
+      callback(context, &band);
+    });
+  }
+  touched_ = touched[count - 1];
+  dirty = dirtOf(touched_);
+  std::copy(planes, planes + count, passPlanes_);
+  passCount_ = count;
+  return D3DRM_OK;
+}
+
+HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame, const raster::Projection& projection,
+                              raster::SetUpBatches& setUp, raster::Rect& touched, bool* overflow) {
   Frame* scene = Frame::From(sceneFrame);
   if (!scene) return D3DRMERR_BADOBJECT;
   if (HRESULT hr = device_->surface_->CheckUsable()) return hr;
@@ -309,7 +422,6 @@ HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame) {
 
   const Mat4 view = InverseAffine(camera_->World());
   const raster::Target target = Target();
-  const raster::Projection projection{left_, right_, bottom_, top_, front_, back_};
   const bool gouraud = (device_->quality_ & 0x7) != D3DRMSHADE_FLAT;
   const bool bilinear = device_->textureQuality_ == D3DRMTEXTURE_LINEAR;
 
@@ -370,12 +482,16 @@ HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame) {
         batch.perspective = mesh->perspective_;
         batch.bilinear = bilinear;
         try {
-          s.setUp.Add(target, projection, batch, Lanes::kBest, &touched_);
+          setUp.Add(target, projection, batch, Lanes::kBest, &touched);
         } catch (const std::bad_alloc&) {
+          if (overflow) {
+            *overflow = true;
+            return D3DRM_OK;
+          }
           // No room to keep this batch's triangles: those kept are drawn first and this batch
           // after them, whole, so every pixel still sees the triangles in their order.
-          DrawBands(s.setUp);
-          raster::DrawBatch(target, projection, batch, &touched_);
+          DrawBands(setUp);
+          raster::DrawBatch(target, projection, batch, &touched);
         }
       }
     }

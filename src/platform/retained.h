@@ -206,6 +206,27 @@ struct D3DRMDRAWNPIXELS {
   DWORD width, height;  // the viewport's pixels
 };
 
+// Our own: the front-plane rectangle of one pass of RenderPasses.
+struct D3DRMPLANE {
+  D3DVALUE left, right, bottom, top;
+};
+constexpr DWORD D3DRMMAXPASSES = 8;
+
+// Our own: one band of rows of one pass of RenderPasses, as its callback sees it. Rows
+// [rowBegin, rowEnd) of the viewport hold the pass's colour (row y at color + y * pitch) where
+// `drawn` has a pixel's bit; outside those rows nothing may be read or written. `pass` counts
+// from 0; it is the pass count once every pass of the band was handed on. touched[k] is pass k's
+// rectangle, as GetTouchedRect would give it after that pass, for this pass and every one before.
+struct D3DRMPASSBAND {
+  DWORD pass;
+  DWORD rowBegin, rowEnd;
+  const uint8_t* color;
+  LONG pitch;
+  D3DRMDRAWNPIXELS drawn;
+  const RECT* touched;
+};
+using D3DRMPASSCALLBACK = void (*)(void* context, const D3DRMPASSBAND* band);
+
 struct IDirect3DRMViewport : IDirect3DRMObject {
   // Black colour and a reset depth buffer over the whole viewport.
   virtual HRESULT Clear() = 0;
@@ -221,6 +242,16 @@ struct IDirect3DRMViewport : IDirect3DRMObject {
   virtual HRESULT SetRenderedRows(DWORD rows) = 0;
   // Our own: which pixels were drawn since the last depth clear (D3DRMDRAWNPIXELS).
   virtual HRESULT GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) = 0;
+  // Our own: `count` (1 .. D3DRMMAXPASSES) renders of the scene, pass k with the front plane
+  // planes[k], each on a cleared depth buffer, as Clear(D3DRMCLEAR_ZBUFFER) and Render would give
+  // them one after the other, drawn a band of rows at a time with every pass of a band done before
+  // the band is left: after each pass of a band, and once more after its last, callback(context,
+  // band). Every row of the viewport is in one band. Bands may be handed on in any order and on
+  // several threads at once; the passes of one band always come in order. The viewport's plane is
+  // left as it was; afterwards the viewport holds the last pass, as if it had been rendered last.
+  // A failure draws nothing and calls nothing back.
+  virtual HRESULT RenderPasses(IDirect3DRMFrame* scene, DWORD count, const D3DRMPLANE* planes,
+                               D3DRMPASSCALLBACK callback, void* context) = 0;
   virtual HRESULT SetBack(D3DVALUE back) = 0;
   // The front-plane rectangle that defines the projection.
   virtual HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) = 0;

@@ -275,6 +275,8 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   HRESULT GetTouchedRect(RECT* rect) override;
   HRESULT SetRenderedRows(DWORD rows) override;
   HRESULT GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) override;
+  HRESULT RenderPasses(IDirect3DRMFrame* scene, DWORD count, const D3DRMPLANE* planes, D3DRMPASSCALLBACK callback,
+                       void* context) override;
   HRESULT SetBack(D3DVALUE back) override;
   HRESULT GetPlane(D3DVALUE* left, D3DVALUE* right, D3DVALUE* bottom, D3DVALUE* top) override;
   HRESULT SetPlane(D3DVALUE left, D3DVALUE right, D3DVALUE bottom, D3DVALUE top) override;
@@ -294,12 +296,18 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   // Where the depth buffer this viewport draws with may hold anything but the cleared value.
   DepthDirt ownDepthDirty_;
   raster::Rect touched_{0, 0, 0, 0};  // what the last Render may have changed
+  D3DRMPLANE passPlanes_[D3DRMMAXPASSES] = {};  // the last RenderPasses' planes, for inspection
+  DWORD passCount_ = 0;
   raster::RowSet rows_ = raster::RowSet::kAll;
   DepthDirt& DepthDirty();
 
  private:
   ~Viewport() override;
-  HRESULT RenderScene(IDirect3DRMFrame* scene);
+  // Sets up the scene's triangles in `setUp`, `touched` growing to cover them. With `overflow`
+  // given, a batch the lists have no room for ends the set-up with *overflow set; without it, what
+  // is set up is drawn and the batch after it, whole.
+  HRESULT RenderScene(IDirect3DRMFrame* scene, const raster::Projection& projection, raster::SetUpBatches& setUp,
+                      raster::Rect& touched, bool* overflow);
 };
 
 class Device final : public IDirect3DRMDevice, public ObjectBase {
@@ -330,6 +338,8 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
     std::vector<raster::Vertex> vertices;
     std::vector<uint32_t> indices;
     raster::SetUpBatches setUp;  // the render's triangles, drawn band by band once all are set up
+    // RenderPasses' triangles, one list a pass, all set up before the first band is drawn.
+    raster::SetUpBatches passes[D3DRMMAXPASSES];
   };
 
   Surface* surface_;

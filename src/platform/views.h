@@ -79,6 +79,9 @@ struct ViewportView {
   float left, right, bottom, top;  // front-plane rectangle
   float front, back;
   IDirect3DRMFrame* camera;
+  // The planes of the last RenderPasses that drew (passCount 0 before the first).
+  D3DRMPLANE passPlanes[D3DRMMAXPASSES];
+  DWORD passCount;
 };
 
 struct SurfaceView {

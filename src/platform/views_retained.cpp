@@ -1,4 +1,7 @@
 // Inspect views of Retained-Mode objects.
+#include <algorithm>
+#include <iterator>
+
 #include "platform/views.h"
 #include "platform/retained_objects.h"
 
@@ -111,6 +114,8 @@ bool Inspect(IDirect3DRMViewport* object, ViewportView* view) {
   view->front = v->front_;
   view->back = v->back_;
   view->camera = v->camera_;
+  std::copy(std::begin(v->passPlanes_), std::end(v->passPlanes_), std::begin(view->passPlanes));
+  view->passCount = v->passCount_;
   return true;
 }
 

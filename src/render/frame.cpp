@@ -120,21 +120,22 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
   // background. Sums are kept only where some pass drew; everywhere else every pass saw the
   // background, whose average is itself.
   const bool summed = surfaceDesc.ddpfPixelFormat.dwRGBBitCount == 24;
-  PassSums sums = {{0, 0, 0, 0}, 0};
-  RECT touched = {0, 0, 0, 0};
+  D3DRMPLANE planes[8];
   for (int pass = 0; pass < 8; ++pass) {
     const double ox = (planeWidth * g_jitterOffsets[pass].dx) * perPixel;
     const double oy = (g_jitterOffsets[pass].dy * planeHeight) * perPixel;
-    viewport->SetPlane(static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
-                       static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy));
+    planes[pass] = D3DRMPLANE{static_cast<D3DVALUE>(left - ox), static_cast<D3DVALUE>(right - ox),
+                              static_cast<D3DVALUE>(bottom - oy), static_cast<D3DVALUE>(top - oy)};
+  }
+  if (summed) return RenderSummed(outputBits, backgroundSource, kept, planes);
+  for (const D3DRMPLANE& plane : planes) {
+    viewport->SetPlane(plane.left, plane.right, plane.bottom, plane.top);
     if ((hr = viewport->Clear(D3DRMCLEAR_ZBUFFER)) != 0 || (hr = viewport->Render(scene)) != 0 ||
-        (hr = viewport->GetTouchedRect(&touched)) != 0 || (hr = viewport->GetDrawnPixels(&drawn)) != 0) {
+        (hr = viewport->GetDrawnPixels(&drawn)) != 0) {
       // The next frame must start from the same plane.
       viewport->SetPlane(left, right, bottom, top);
       return Fail(hr);
     }
-    // A pass whose surface cannot be locked is missing from the sums; the frame goes on.
-    if (summed) AccumulateArea(sums, touched, drawn, backgroundSource, kept);
   }
   if ((hr = viewport->SetPlane(left, right, bottom, top)) != 0) {
     // The frame fails, but the plane is tried once more: a plane left moved would shift every later
@@ -142,13 +143,80 @@ int SceneEffect::RenderFrame(uint8_t* outputBits, const uint8_t* textureSource, 
     viewport->SetPlane(left, right, bottom, top);
     return Fail(hr);
   }
-  if (!summed) {
-    if (!Compose(outputBits, backgroundSource, drawn)) return Fail(g_transferFailure);
-    return 1;
+  if (!Compose(outputBits, backgroundSource, drawn)) return Fail(g_transferFailure);
+  return 1;
+}
+
+namespace {
+
+// What the callback of an averaged frame's passes needs: see RenderSummed.
+struct SummedFrame {
+  SceneEffect* effect;
+  uint8_t* outputBits;
+  const uint8_t* backgroundSource;
+  DWORD kept;
+  bool readable[8];  // the passes the sums take
+  bool swapped;      // the target's bytes are red first, the host's blue first
+  LONG width, height;
+  bool resolveInBands;
+  SceneEffect::PassSums sums;  // the whole frame's, for a resolve after the bands
+};
+
+}  // namespace
+
+// The eight passes drawn a band of rows at a time, each band's passes added into its sums and the
+// band's output rows resolved while its depth, colour and sums are still in the caches.
+int SceneEffect::RenderSummed(uint8_t* outputBits, const uint8_t* backgroundSource, DWORD kept,
+                              const D3DRMPLANE (&planes)[8]) {
+  SummedFrame passes{this, outputBits, backgroundSource, kept, {}, false, 0, 0, false, {{0, 0, 0, 0}, 0}};
+  // Each pass's read of the target is granted by a lock, as every read of a surface is; a pass
+  // that is refused is missing from the sums, and the frame goes on with the others.
+  int readable = 0;
+  for (bool& pass : passes.readable) {
+    DDSURFACEDESC desc;
+    pass = LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY);
+    if (!pass) continue;
+    UnlockWhole(renderSurface);
+    passes.swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
+    passes.width = static_cast<LONG>(desc.dwWidth);
+    passes.height = static_cast<LONG>(desc.dwHeight);
+    ++readable;
   }
   // Not one pass could be read: there is no picture to average.
-  if (sums.passes == 0) return Fail(g_transferFailure);
-  ResolveArea(outputBits, sums, backgroundSource);
+  if (readable == 0) return Fail(g_transferFailure);
+  passes.resolveInBands = ResolvesInBands(outputBits, backgroundSource);
+  const auto callback = [](void* context, const D3DRMPASSBAND* band) {
+    SummedFrame& f = *static_cast<SummedFrame*>(context);
+    // The sums' covered area before and after this pass, and the passes summed before it.
+    PassSums sums = {{0, 0, 0, 0}, 0};
+    SumStep step = {{0, 0, 0, 0}, {0, 0, 0, 0}, 0};
+    const DWORD last = std::min<DWORD>(band->pass, 7);
+    for (DWORD k = 0; k <= last; ++k) {
+      if (!f.readable[k]) continue;
+      RECT grown = Union(sums.covered, band->touched[k]);
+      grown.right = std::min<LONG>({grown.right, f.width, static_cast<LONG>(band->drawn.width)});
+      grown.bottom = std::min<LONG>({grown.bottom, f.height, static_cast<LONG>(band->drawn.height)});
+      step = SumStep{sums.covered, grown, static_cast<uint16_t>(sums.passes)};
+      sums.covered = grown;
+      ++sums.passes;
+    }
+    if (band->pass < 8) {
+      if (f.readable[band->pass]) f.effect->SumRows(step, *band, f.swapped, f.backgroundSource, f.kept);
+      return;
+    }
+    if (!f.resolveInBands) {
+      // Every band knows the whole frame's sums; the first keeps them for the resolve afterwards.
+      if (band->rowBegin == 0) f.sums = sums;
+      return;
+    }
+    // Surface row r reaches the host as row r, or in field mode (even rows kept) row r / 2.
+    const bool field = f.effect->frame.Field();
+    const int32_t first = static_cast<int32_t>(field ? (band->rowBegin + 1) / 2 : band->rowBegin);
+    const int32_t end = static_cast<int32_t>(field ? (band->rowEnd + 1) / 2 : band->rowEnd);
+    f.effect->ResolveArea(f.outputBits, sums, f.backgroundSource, first, end);
+  };
+  if (HRESULT hr = viewport->RenderPasses(scene, 8, planes, callback, &passes)) return Fail(hr);
+  if (!passes.resolveInBands) ResolveArea(outputBits, passes.sums, backgroundSource, 0, OutputRows());
   return 1;
 }
 
@@ -163,28 +231,25 @@ DWORD SceneEffect::KeptRows() const {
   return pixels::ChooseLayout(surfaceDesc.ddpfPixelFormat) == pixels::Layout::k16 ? D3DRMROWS_ODD : D3DRMROWS_EVEN;
 }
 
-// Adds one pass to the sums over `covered` grown by `touched`: the target's bytes where the pass
-// drew, the background's (host order, 0 for black) elsewhere. Pixels that join the covered area
-// saw the background in every pass before this one, so their sums start from that many times the
-// background byte. Only 24-bit targets are accumulated; the buffer holds three 16-bit counters a
-// pixel in the host's channel order, rows of the target's width packed densely.
-int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRMDRAWNPIXELS& drawn,
-                                const uint8_t* backgroundSource, DWORD kept) {
-  DDSURFACEDESC desc;
-  if (!LockForSums(renderSurface, &desc, DDLOCK_WAIT | DDLOCK_READONLY)) return 0;
-  if (desc.ddpfPixelFormat.dwRGBBitCount == 24 && drawn.bits) {
-    const RECT old = sums.covered;
+// Adds one pass to the sums of the band's rows over `step.grown`, the covered area `step.old` grown
+// by the pass's touched rectangle: the target's bytes where the pass drew, the background's (host
+// order, 0 for black) elsewhere. Pixels that join the covered area saw the background in every
+// pass before this one, so their sums start from that many times the background byte. Only 24-bit
+// targets are accumulated; the buffer holds three 16-bit counters a pixel in the host's channel
+// order, rows of the target's width packed densely.
+void SceneEffect::SumRows(const SumStep& step, const D3DRMPASSBAND& band, bool swapped,
+                          const uint8_t* backgroundSource, DWORD kept) {
+  const D3DRMDRAWNPIXELS& drawn = band.drawn;
+  if (!drawn.bits) return;
+  {
+    const RECT old = step.old;
     const bool hadOld = !Empty(old);
-    RECT grown = Union(old, touched);
-    grown.right = std::min<LONG>({grown.right, static_cast<LONG>(desc.dwWidth), static_cast<LONG>(drawn.width)});
-    grown.bottom = std::min<LONG>({grown.bottom, static_cast<LONG>(desc.dwHeight), static_cast<LONG>(drawn.height)});
-    const size_t rowBytes = static_cast<size_t>(desc.dwWidth) * 3u;
-    const bool swapped = pixels::ChooseLayout(desc.ddpfPixelFormat) == pixels::Layout::k24Swapped;
-    const uint16_t before = static_cast<uint16_t>(sums.passes);
-    // Each row's sums depend on that row alone: the rows go in bands over the worker threads.
+    const RECT grown = step.grown;
+    const size_t rowBytes = static_cast<size_t>(width) * 3u;
+    const uint16_t before = step.before;
     const auto sumRow = [&](LONG r) {
       if (!RowKept(kept, r)) return;
-      const uint8_t* row = static_cast<const uint8_t*>(desc.lpSurface) + static_cast<ptrdiff_t>(r) * desc.lPitch;
+      const uint8_t* row = band.color + static_cast<ptrdiff_t>(r) * band.pitch;
       uint16_t* s = accumBuffer + static_cast<size_t>(r) * rowBytes;
       const uint64_t* bits = drawn.bits + static_cast<size_t>(r) * drawn.wordsPerRow;
       const bool rowOld = hadOld && r >= old.top && r < old.bottom;
@@ -273,26 +338,22 @@ int SceneEffect::AccumulateArea(PassSums& sums, const RECT& touched, const D3DRM
         pixels::ForEachRun(bits, from, to, run);
       }
     };
-    platform::ForEachRowBand(grown.top, grown.bottom, grown.right - grown.left,
-                             [&](int32_t first, int32_t end) {
-                               for (LONG r = first; r < end; ++r) sumRow(r);
-                             });
-    sums.covered = grown;
+    const LONG first = std::max<LONG>(grown.top, static_cast<LONG>(band.rowBegin));
+    const LONG end = std::min<LONG>(grown.bottom, static_cast<LONG>(band.rowEnd));
+    for (LONG r = first; r < end; ++r) sumRow(r);
   }
-  ++sums.passes;
-  UnlockWhole(renderSurface);
-  return 1;
 }
 
 // Writes the output region: the average of the passes that were accumulated over the covered
 // area, and outside it the background (or black), which every pass saw there. Both host layouts
 // walk the rows alike; they differ in the bytes a pixel takes and in how a pixel is written.
-void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource) {
+void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource,
+                              int32_t firstRow, int32_t endRow) {
   if (width <= 0 || height <= 0) return;
   const uint16_t divisor = static_cast<uint16_t>(sums.passes);
   if (frame.layout == pixels::HostLayout::kRgba32) {
     ResolveRows(
-        outputBits, sums, backgroundSource, 4,
+        outputBits, sums, backgroundSource, firstRow, endRow, 4,
         [](uint8_t* to, const uint8_t* from, int32_t count) {
           if (from)
             pixels::RgbaOpaque(to, from, count);
@@ -310,7 +371,7 @@ void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const u
     return;
   }
   ResolveRows(
-      outputBits, sums, backgroundSource, 3,
+      outputBits, sums, backgroundSource, firstRow, endRow, 3,
       [](uint8_t* to, const uint8_t* from, int32_t count) {
         if (from)
           std::memcpy(to, from, static_cast<size_t>(count) * 3u);
@@ -322,45 +383,47 @@ void SceneEffect::ResolveArea(uint8_t* outputBits, const PassSums& sums, const u
       });
 }
 
-// The output rows in turn: `background(to, from, pixels)` outside the covered area (`from` null
-// for black), `average(to, sums, pixels)` inside it. The sums hold three counters a pixel.
+// The output rows [firstRow, endRow) in turn: `background(to, from, pixels)` outside the covered
+// area (`from` null for black), `average(to, sums, pixels)` inside it. The sums hold three counters
+// a pixel.
 template <class Background, class Average>
 void SceneEffect::ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource,
-                              size_t pixelBytes, Background background, Average average) {
+                              int32_t firstRow, int32_t endRow, size_t pixelBytes, Background background,
+                              Average average) {
   const bool field = frame.Field();
   const RECT& c = sums.covered;
   const bool any = sums.passes > 0 && !Empty(c);
   const size_t rowSums = static_cast<size_t>(width) * 3u;
   const int32_t begin = any ? c.left : 0, end = any ? c.right : 0;
   // In field mode the first row of each pair is the one rendered (24-bit targets keep the even rows).
-  const int64_t outRows = field ? (static_cast<int64_t>(height) + 1) / 2 : height;
-  const auto band = [&](int32_t first, int32_t last) {
-    for (int64_t k = first; k < last; ++k) {
-      const int64_t r = field ? 2 * k : k;
-      uint8_t* out = outputBits + frame.regionOffset + k * frame.stride;
-      const uint8_t* host = backgroundSource ? backgroundSource + frame.regionOffset + k * frame.stride : nullptr;
-      if (!any || r < c.top || r >= c.bottom) {
-        background(out, host, width);
-        continue;
-      }
-      const size_t beginByte = static_cast<size_t>(begin) * pixelBytes, endByte = static_cast<size_t>(end) * pixelBytes;
-      background(out, host, begin);
-      average(out + beginByte, accumBuffer + static_cast<size_t>(r) * rowSums + static_cast<size_t>(begin) * 3u,
-              end - begin);
-      background(out + endByte, host ? host + endByte : nullptr, width - end);
+  for (int64_t k = std::max(firstRow, 0); k < std::min(endRow, OutputRows()); ++k) {
+    const int64_t r = field ? 2 * k : k;
+    uint8_t* out = outputBits + frame.regionOffset + k * frame.stride;
+    const uint8_t* host = backgroundSource ? backgroundSource + frame.regionOffset + k * frame.stride : nullptr;
+    if (!any || r < c.top || r >= c.bottom) {
+      background(out, host, width);
+      continue;
     }
-  };
-  // The rows go in bands over the worker threads, unless the output overlaps the background
-  // other than row for row (then only the order of one thread gives the bytes it always gave).
-  bool independent = !backgroundSource || backgroundSource == outputBits || outRows <= 0;
-  if (!independent) {
-    const uintptr_t out = reinterpret_cast<uintptr_t>(outputBits), back = reinterpret_cast<uintptr_t>(backgroundSource);
-    const uintptr_t bytes = static_cast<uintptr_t>(frame.regionOffset + (outRows - 1) * frame.stride) + width * pixelBytes;
-    independent = out + bytes <= back || back + bytes <= out;
+    const size_t beginByte = static_cast<size_t>(begin) * pixelBytes, endByte = static_cast<size_t>(end) * pixelBytes;
+    background(out, host, begin);
+    average(out + beginByte, accumBuffer + static_cast<size_t>(r) * rowSums + static_cast<size_t>(begin) * 3u,
+            end - begin);
+    background(out + endByte, host ? host + endByte : nullptr, width - end);
   }
-  if (independent)
-    platform::ForEachRowBand(0, static_cast<int32_t>(outRows), width, band);
-  else
-    band(0, static_cast<int32_t>(outRows));
 }
 
+int32_t SceneEffect::OutputRows() const {
+  return frame.Field() ? static_cast<int32_t>((static_cast<int64_t>(height) + 1) / 2) : height;
+}
+
+// The output's rows may be written a band at a time, in any order and on several threads, unless
+// the output overlaps the background other than row for row: then only the order of one thread
+// gives the bytes it always gave.
+bool SceneEffect::ResolvesInBands(const uint8_t* outputBits, const uint8_t* backgroundSource) const {
+  const int64_t outRows = OutputRows();
+  if (!backgroundSource || backgroundSource == outputBits || outRows <= 0) return true;
+  const size_t pixelBytes = frame.layout == pixels::HostLayout::kRgba32 ? 4 : 3;
+  const uintptr_t out = reinterpret_cast<uintptr_t>(outputBits), back = reinterpret_cast<uintptr_t>(backgroundSource);
+  const uintptr_t bytes = static_cast<uintptr_t>(frame.regionOffset + (outRows - 1) * frame.stride) + width * pixelBytes;
+  return out + bytes <= back || back + bytes <= out;
+}

@@ -57,14 +57,27 @@ class SceneEffect {
     RECT covered;  // where the buffer holds the sums; elsewhere every pass saw the background
     int passes;    // passes in the sums
   };
-  // Adds one pass to the sums (24-bit targets only): see frame.cpp.
-  int AccumulateArea(PassSums& sums, const RECT& touched, const D3DRMDRAWNPIXELS& drawn,
-                     const uint8_t* backgroundSource, DWORD kept);
-  // Writes the output region from the sums and the background.
-  void ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource);
+  // One pass's step of the sums: the covered area before and after it, and the passes summed
+  // before it.
+  struct SumStep {
+    RECT old, grown;
+    uint16_t before;
+  };
+  // The anti-aliased frame on a 24-bit target: every pass of a band of rows summed and the band
+  // resolved before the next band (see frame.cpp).
+  int RenderSummed(uint8_t* outputBits, const uint8_t* backgroundSource, DWORD kept, const D3DRMPLANE (&planes)[8]);
+  // Adds one pass of a band's rows to the sums (24-bit targets only): see frame.cpp.
+  void SumRows(const SumStep& step, const D3DRMPASSBAND& band, bool swapped, const uint8_t* backgroundSource,
+               DWORD kept);
+  // Writes the output rows [firstRow, endRow) of the region from the sums and the background.
+  void ResolveArea(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource, int32_t firstRow,
+                   int32_t endRow);
   template <class Background, class Average>
-  void ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource, size_t pixelBytes,
-                   Background background, Average average);
+  void ResolveRows(uint8_t* outputBits, const PassSums& sums, const uint8_t* backgroundSource, int32_t firstRow,
+                   int32_t endRow, size_t pixelBytes, Background background, Average average);
+  // The host rows of the region, and whether they may be resolved a band at a time.
+  int32_t OutputRows() const;
+  bool ResolvesInBands(const uint8_t* outputBits, const uint8_t* backgroundSource) const;
   // The output region from the render target where `drawn` says the render drew, from the
   // background (or black) elsewhere: the frame's only write to the output (pixels::ComposeImage).
   int Compose(uint8_t* outputBits, const uint8_t* backgroundSource, const D3DRMDRAWNPIXELS& drawn);

@@ -7,6 +7,7 @@
 namespace {
 std::atomic<bool> g_counting{false};
 std::atomic<long> g_allocations{0};
+std::atomic<bool> g_failing{false};
 }  // namespace
 
 namespace alloccount {
@@ -18,11 +19,13 @@ long Stop() {
   g_counting = false;
   return g_allocations.load();
 }
+void FailAll(bool on) { g_failing = on; }
 }  // namespace alloccount
 
 // Every plain form is replaced, so that each allocation and its release meet in malloc and free.
 void* operator new(std::size_t size) {
   if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_failing.load(std::memory_order_relaxed)) throw std::bad_alloc();
   if (void* p = std::malloc(size ? size : 1)) return p;
   throw std::bad_alloc();
 }

@@ -6,4 +6,7 @@ namespace alloccount {
 void Start();
 // Allocations since Start; counting stops.
 long Stop();
+// While on, every allocation through operator new fails (throws std::bad_alloc, or null for the
+// nothrow forms).
+void FailAll(bool on);
 }  // namespace alloccount

@@ -15,6 +15,7 @@
 #include "platform/directdraw.h"
 #include "platform/display.h"
 #include "platform/views.h"
+#include "platform/workers.h"
 #include "platform/retained.h"
 #include "platform/retained_objects.h"
 #include "platform/seam.h"
@@ -1006,6 +1007,138 @@ TEST(Rendering, TwoDevicesOnTwoThreads) {
   EXPECT_EQ(aloneA, togetherA);
   EXPECT_EQ(aloneB, togetherB);
   EXPECT_NE(aloneA, aloneB);
+}
+
+// What RenderPasses handed on: each pass's colour where it drew and its drawn bits, per row, and
+// the order the calls came in.
+struct PassesSeen {
+  DWORD width = 0, height = 0;
+  std::vector<std::vector<uint32_t>> passes;  // per pass: width * height, 0xFF000000 where not drawn
+  std::vector<int> nextPass;                  // per row: the pass its band expects next
+  bool inOrder = true;
+
+  PassesSeen(DWORD w, DWORD h, DWORD count)
+      : width(w), height(h), passes(count, std::vector<uint32_t>(static_cast<size_t>(w) * h)), nextPass(h, 0) {}
+  static void Callback(void* context, const D3DRMPASSBAND* band) {
+    PassesSeen& seen = *static_cast<PassesSeen*>(context);
+    for (DWORD y = band->rowBegin; y < band->rowEnd; ++y) {
+      if (seen.nextPass[y] != static_cast<int>(band->pass)) seen.inOrder = false;
+      seen.nextPass[y] = static_cast<int>(band->pass) + 1;
+      if (band->pass >= seen.passes.size()) continue;
+      for (DWORD x = 0; x < seen.width; ++x) {
+        const bool drawn = (band->drawn.bits[y * band->drawn.wordsPerRow + x / 64] >> (x % 64)) & 1;
+        const uint8_t* p = band->color + y * band->pitch + x * 3;
+        seen.passes[band->pass][y * seen.width + x] = drawn ? (p[2] << 16 | p[1] << 8 | p[0]) : 0xFF000000u;
+      }
+    }
+  }
+};
+
+// The passes as single renders: each on a cleared depth buffer with its plane, read back where it drew.
+std::vector<std::vector<uint32_t>> PassesOneByOne(Stage& stage, const std::vector<D3DRMPLANE>& planes) {
+  const DWORD w = stage.viewport->GetWidth(), h = stage.viewport->GetHeight();
+  std::vector<std::vector<uint32_t>> passes;
+  D3DVALUE l, r, b, t;
+  stage.viewport->GetPlane(&l, &r, &b, &t);
+  for (const D3DRMPLANE& plane : planes) {
+    stage.viewport->SetPlane(plane.left, plane.right, plane.bottom, plane.top);
+    EXPECT_EQ(stage.viewport->Clear(D3DRMCLEAR_ZBUFFER), D3DRM_OK);
+    EXPECT_EQ(stage.viewport->Render(stage.scene), D3DRM_OK);
+    D3DRMDRAWNPIXELS drawn{};
+    stage.viewport->GetDrawnPixels(&drawn);
+    std::vector<uint32_t> picture(static_cast<size_t>(w) * h);
+    for (DWORD y = 0; y < h; ++y)
+      for (DWORD x = 0; x < w; ++x)
+        picture[y * w + x] = (drawn.bits[y * drawn.wordsPerRow + x / 64] >> (x % 64)) & 1 ? stage.At(x, y) : 0xFF000000u;
+    passes.push_back(std::move(picture));
+  }
+  stage.viewport->SetPlane(l, r, b, t);
+  return passes;
+}
+
+// Every pass of a band drawn before the next band gives each pass exactly as rendered alone, for any
+// band height and thread count, for one field's rows, and when the lists have no room for every
+// pass's triangles; the viewport is left holding the last pass with its plane unmoved.
+TEST(Rendering, PassesByBandsAreThePassesOneByOne) {
+  const DWORD w = 150, h = 100;
+  Stage stage(w, h);
+  IDirect3DRMTexture* texture = stage.Texture(64, TestCard);
+  Net net(stage, texture);
+  net.Place(0.33f);
+  std::vector<D3DRMPLANE> planes;
+  D3DVALUE l, r, b, t;
+  stage.viewport->GetPlane(&l, &r, &b, &t);
+  for (int k = 0; k < 8; ++k) {
+    const float dx = (k % 3 - 1) * 0.4f / w, dy = (k % 2 ? 0.3f : -0.2f) / w;
+    planes.push_back({l + dx, r + dx, b + dy, t + dy});
+  }
+  for (DWORD rows : {D3DRMROWS_ALL, D3DRMROWS_EVEN}) {
+    ASSERT_EQ(stage.viewport->SetRenderedRows(rows), D3DRM_OK);
+    const auto alone = PassesOneByOne(stage, planes);
+    EXPECT_NE(alone[0], alone[1]) << "the passes see moved pictures";
+    struct Split {
+      int32_t threads, bandRows;
+      bool starved;  // no room for the passes' triangles
+    };
+    // Starved first, while the passes' lists have never grown.
+    for (const Split split : {Split{2, 0, true}, Split{1, 0, false}, Split{3, 7, false}, Split{8, 1, false}}) {
+      if (split.starved && rows != D3DRMROWS_ALL) continue;
+      platform::SetWorkerThreads(split.threads);
+      platform::SetBandRows(split.bandRows);
+      // A first frame at another pose leaves depth and drawn bits for the passes to clear.
+      net.Place(0.2f);
+      stage.Draw();
+      net.Place(0.33f);
+      PassesSeen seen(w, h, 8);
+      if (split.starved) {
+        // The scratch lists of a single render are grown; those of the passes are not.
+        stage.Draw();
+        alloccount::FailAll(true);
+      }
+      const HRESULT hr = stage.viewport->RenderPasses(stage.scene, 8, planes.data(), PassesSeen::Callback, &seen);
+      alloccount::FailAll(false);
+      ASSERT_EQ(hr, D3DRM_OK);
+      const std::string what = "rows " + std::to_string(rows) + ", threads " + std::to_string(split.threads) +
+                               ", band " + std::to_string(split.bandRows) + (split.starved ? ", starved" : "");
+      EXPECT_TRUE(seen.inOrder) << what;
+      EXPECT_TRUE(std::all_of(seen.nextPass.begin(), seen.nextPass.end(), [](int next) { return next == 9; })) << what;
+      for (int k = 0; k < 8; ++k) EXPECT_TRUE(seen.passes[k] == alone[k]) << what << ", pass " << k;
+      // Left as after the last pass alone: its drawn bits, its rectangle, the plane unmoved.
+      ViewportView view{};
+      ASSERT_TRUE(Inspect(stage.viewport, &view));
+      EXPECT_EQ(view.left, l);
+      EXPECT_EQ(view.top, t);
+      D3DRMDRAWNPIXELS drawn{};
+      stage.viewport->GetDrawnPixels(&drawn);
+      int differing = 0;
+      for (DWORD y = 0; y < h; ++y)
+        for (DWORD x = 0; x < w; ++x)
+          differing += static_cast<int>((drawn.bits[y * drawn.wordsPerRow + x / 64] >> (x % 64)) & 1) !=
+                       (alone[7][y * w + x] != 0xFF000000u);
+      EXPECT_EQ(differing, 0) << what;
+    }
+  }
+  platform::SetWorkerThreads(0);
+  platform::SetBandRows(0);
+  ASSERT_EQ(stage.viewport->SetRenderedRows(D3DRMROWS_ALL), D3DRM_OK);
+  // Refused without a call back: no pass, too many, no planes, an empty plane, no callback.
+  PassesSeen seen(w, h, 8);
+  const D3DRMPLANE empty[1] = {{0.5f, 0.5f, -1, 1}};
+  EXPECT_EQ(stage.viewport->RenderPasses(stage.scene, 0, planes.data(), PassesSeen::Callback, &seen), D3DRMERR_BADVALUE);
+  EXPECT_EQ(stage.viewport->RenderPasses(stage.scene, 9, planes.data(), PassesSeen::Callback, &seen), D3DRMERR_BADVALUE);
+  EXPECT_EQ(stage.viewport->RenderPasses(stage.scene, 1, nullptr, PassesSeen::Callback, &seen), D3DRMERR_BADVALUE);
+  EXPECT_EQ(stage.viewport->RenderPasses(stage.scene, 1, empty, PassesSeen::Callback, &seen), D3DRMERR_BADVALUE);
+  EXPECT_EQ(stage.viewport->RenderPasses(stage.scene, 1, planes.data(), nullptr, &seen), D3DRMERR_BADVALUE);
+  EXPECT_EQ(stage.viewport->RenderPasses(nullptr, 1, planes.data(), PassesSeen::Callback, &seen), D3DRMERR_BADOBJECT);
+  // Out of memory while setting up: nothing drawn or called back, and the next call draws again.
+  PassesSeen fresh(w, h, 8);
+  Stage other(w, h);
+  alloccount::FailAll(true);
+  EXPECT_EQ(other.viewport->RenderPasses(stage.scene, 8, planes.data(), PassesSeen::Callback, &fresh),
+            D3DRMERR_BADALLOC);
+  alloccount::FailAll(false);
+  EXPECT_TRUE(std::all_of(seen.nextPass.begin(), seen.nextPass.end(), [](int next) { return next == 0; }));
+  EXPECT_TRUE(std::all_of(fresh.nextPass.begin(), fresh.nextPass.end(), [](int next) { return next == 0; }));
 }
 
 TEST(Lifetime, ARenderedSceneReleasedLeavesNoLiveObject) {

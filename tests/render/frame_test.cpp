@@ -93,14 +93,12 @@ TEST_F(RenderTest, AntialiasedOrder) {
   TestEffect& e = Prepared(64, 32, 0x20);
   HostFrame out(64, 32), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   ASSERT_EQ(e.RenderFrame(out.data(), clip.data(), back.data()), 1);
-  // The background never goes into the target: each pass is read once for the sums, and the
-  // resolve writes the output without a platform call.
-  const std::vector<std::string> pass = std::vector<std::string>{"IDirect3DRMViewport::SetPlane"} + kClear + kRender +
-                                        std::vector<std::string>{"IDirect3DRMViewport::GetTouchedRect"} + kDrawn +
-                                        kLockUnlock;
+  // The background never goes into the target: each pass's read of it is granted by a lock, the
+  // eight passes are one call that hands every band on for the sums, and the resolve writes the
+  // output without a platform call. The viewport's plane is never moved.
   EXPECT_EQ(Calls({"GetWidth", "GetHeight"}),
-            kRestore + kFirstTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} + Repeat(pass, 8) +
-                std::vector<std::string>{"IDirect3DRMViewport::SetPlane"});
+            kRestore + kFirstTexture + std::vector<std::string>{"IDirect3DRMViewport::GetPlane"} +
+                Repeat(kLockUnlock, 8) + std::vector<std::string>{"IDirect3DRMViewport::RenderPasses"});
   EXPECT_TRUE(traces().empty());
 
   // Black background: no drawing of it either.
@@ -141,7 +139,8 @@ TEST_F(RenderTest, AntialiasingWithoutABufferRendersOnce) {
   EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 1);
 }
 
-// The front plane of every pass of one anti-aliased render, which starts from (-1, 1, -1, 1).
+// The front plane of every pass of one anti-aliased render, which starts from (-1, 1, -1, 1): those
+// given to RenderPasses, or on targets that are not averaged, the viewport's at each Render.
 std::vector<Plane> PassPlanes(TestEffect& e, PlatformSeam& seam) {
   std::vector<Plane> planes;
   EXPECT_EQ(e.viewport->SetPlane(-1.0f, 1.0f, -1.0f, 1.0f), 0);
@@ -151,6 +150,10 @@ std::vector<Plane> PassPlanes(TestEffect& e, PlatformSeam& seam) {
   HostFrame out(e.width, e.height);
   EXPECT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
   seam.OnCall(nullptr);
+  ViewportView v{};
+  EXPECT_TRUE(Inspect(e.viewport, &v));
+  for (DWORD k = 0; k < v.passCount; ++k)
+    planes.push_back({v.passPlanes[k].left, v.passPlanes[k].right, v.passPlanes[k].bottom, v.passPlanes[k].top});
   return planes;
 }
 
@@ -198,11 +201,11 @@ TEST_F(RenderTest, PlaneIsRestoredBitForBit) {
   ASSERT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 1);
   EXPECT_TRUE(SameBits(PlaneOf(e.viewport), odd));
 
-  // A Render failure in pass 3 puts the plane back too, and leaves the output untouched.
+  // A failure of the passes leaves the plane and the output untouched.
   HostFrame untouched(720, 480, 0x5A);
   out = untouched;
   CapturedTraces().clear();
-  seam.FailNth("IDirect3DRMViewport::Render", 4, D3DRMERR_BADOBJECT);
+  seam.FailNth("IDirect3DRMViewport::RenderPasses", 1, D3DRMERR_BADOBJECT);
   EXPECT_EQ(e.RenderFrame(out.data(), nullptr, nullptr), 0);
   EXPECT_TRUE(SameBits(PlaneOf(e.viewport), odd));
   EXPECT_EQ(out.bytes, untouched.bytes);
@@ -220,12 +223,14 @@ struct FrameFailure {
   bool texture, background;
   HRESULT traced;  // the code whose text goes with the rendering message
   size_t traceCount;
+  bool deep = false;  // on a 32-bit target, whose anti-aliased output is the last pass alone
 };
 class RenderFrameFailure : public RenderTest, public ::testing::WithParamInterface<FrameFailure> {};
 
 TEST_P(RenderFrameFailure, FailsTheFrameAndLeavesTheOutput) {
   const FrameFailure& row = GetParam();
-  TestEffect& e = Prepared(64, 32, row.antialias);
+  TestEffect& e = row.deep ? Prepared(64, 32, row.antialias, WithFormats({DisplayFormat{32, 0xFF0000, 0xFF00, 0xFF}}))
+                           : Prepared(64, 32, row.antialias);
   const Plane before = PlaneOf(e.viewport);
   HostFrame out(64, 32, 0x5A), clip = TextureClip(64, 32), back = BackgroundClip(64, 32);
   const HostFrame untouched = out;
@@ -259,13 +264,17 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameFailure{"Compose", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, true, 1, 2},
                       FrameFailure{"ComposeOnBlack", "IDirectDrawSurface::Lock", 1, kBusy, 0, false, false, 1, 2},
                       FrameFailure{"GetPlane", "IDirect3DRMViewport::GetPlane", 1, kBad, 0x10, false, false, kBad, 1},
-                      FrameFailure{"ClearInPass5", "IDirect3DRMViewport::Clear", 6, kBad, 0x10, false, false, kBad, 1},
-                      FrameFailure{"TouchedInPass2", "IDirect3DRMViewport::GetTouchedRect", 3, kBad, 0x10, false, true,
-                                   kBad, 1},
-                      FrameFailure{"DrawnPixelsInPass7", "IDirect3DRMViewport::GetDrawnPixels", 8, kBad, 0x10, false,
-                                   true, kBad, 1},
-                      FrameFailure{"PlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, true, kBad,
-                                   1}),
+                      FrameFailure{"Passes", "IDirect3DRMViewport::RenderPasses", 1, kBad, 0x10, true, true, kBad, 1},
+                      FrameFailure{"DeepGetPlane", "IDirect3DRMViewport::GetPlane", 1, kBad, 0x10, false, false, kBad,
+                                   1, true},
+                      FrameFailure{"DeepClearInPass5", "IDirect3DRMViewport::Clear", 6, kBad, 0x10, false, false, kBad,
+                                   1, true},
+                      FrameFailure{"DeepRenderInPass2", "IDirect3DRMViewport::Render", 3, kBad, 0x10, false, true, kBad,
+                                   1, true},
+                      FrameFailure{"DeepDrawnPixelsInPass7", "IDirect3DRMViewport::GetDrawnPixels", 8, kBad, 0x10,
+                                   false, true, kBad, 1, true},
+                      FrameFailure{"DeepPlaneRestore", "IDirect3DRMViewport::SetPlane", 9, kBad, 0x10, false, true,
+                                   kBad, 1, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RenderTest, WithoutTheTextureAFrameWithATextureClipFails) {
@@ -313,9 +322,9 @@ TEST_F(RenderTest, AntialiasingNeverDrawsTheBackground) {
   // One for each pass's sums: the resolve writes the output straight from them, and the texture
   // clip is read where it is.
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Lock"), 8);
-  EXPECT_EQ(seam.Count("IDirect3DRMViewport::GetTouchedRect"), 8);
   EXPECT_EQ(seam.Count("IDirectDrawSurface::Blt"), 1);
-  EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 8);
+  EXPECT_EQ(seam.Count("IDirect3DRMViewport::RenderPasses"), 1);
+  EXPECT_EQ(seam.Count("IDirect3DRMViewport::Render"), 0);
   EXPECT_EQ(seam.Count("PatBlt"), 0);
   // Where the box does not cover it, the average of eight identical background passes is the clip.
   EXPECT_EQ(out.Pixel(0, 0)[0], back.Pixel(0, 0)[0]);

@@ -86,6 +86,15 @@ void ClearDepthRows(const raster::Target& target, const DepthDirt& dirt, int32_t
     }
 }
 
+// Resets the depth where `pending` says, in the rows [rowBegin, rowEnd), spread over the workers.
+void ClearDepthSpread(const raster::Target& target, const DepthDirt& pending, int32_t rowBegin, int32_t rowEnd) {
+  const raster::Rect& r = pending.rect;
+  const int32_t first = std::max(rowBegin, r.y0), end = std::min(rowEnd, r.y1);
+  if (r.Empty() || first >= end) return;
+  ForEachRowBand(first, end, r.x1 - r.x0,
+                 [&](int32_t begin, int32_t stop) { ClearDepthRows(target, pending, begin, stop); });
+}
+
 }  // namespace
 
 Viewport::Viewport(Device* device, Frame* camera, DWORD x, DWORD y, DWORD width, DWORD height)
@@ -131,6 +140,14 @@ raster::Target Viewport::Target() {
 // A viewport with a depth buffer of its own has its own record; the others share the device's,
 // which they cover whole, so their coordinates are the device's.
 DepthDirt& Viewport::DepthDirty() { return ownDepth_.empty() ? device_->depthDirty_ : ownDepthDirty_; }
+DepthDirt& Viewport::DepthPending() { return ownDepth_.empty() ? device_->depthPending_ : ownDepthPending_; }
+
+void Viewport::ClearPending() {
+  DepthDirt& pending = DepthPending();
+  if (pending.rect.Empty()) return;
+  ClearDepthSpread(Target(), pending, INT32_MIN, INT32_MAX);
+  pending = DepthDirt{};
+}
 
 HRESULT Viewport::Clear() { return Clear(D3DRMCLEAR_ALL); }
 
@@ -145,12 +162,10 @@ HRESULT Viewport::Clear(DWORD flags) {
       FillZero(target.color + static_cast<ptrdiff_t>(y) * target.pitchBytes, rowBytes);
   }
   if (flags & D3DRMCLEAR_ZBUFFER) {
-    DepthDirt& dirty = DepthDirty();
-    const raster::Rect& r = dirty.rect;
-    if (!r.Empty())
-      ForEachRowBand(r.y0, r.y1, r.x1 - r.x0,
-                     [&](int32_t first, int32_t end) { ClearDepthRows(target, dirty, first, end); });
-    dirty = DepthDirt{};
+    // Done by the next use of the depth buffer or the drawn bits: a render resets each band's rows
+    // just before it draws them, while they are in the caches.
+    DepthPending().Add(DepthDirty());
+    DepthDirty() = DepthDirt{};
   }
   return D3DRM_OK;
 }
@@ -168,6 +183,7 @@ HRESULT Viewport::GetTouchedRect(RECT* rect) {
 HRESULT Viewport::GetDrawnPixels(D3DRMDRAWNPIXELS* drawn) {
   if (HRESULT hr = SeamCall("IDirect3DRMViewport::GetDrawnPixels", this)) return hr;
   if (!drawn) return D3DRMERR_BADVALUE;
+  ClearPending();
   const raster::Target target = Target();
   drawn->bits = target.drawn;
   drawn->wordsPerRow = static_cast<DWORD>(raster::DrawnWords(target.width));
@@ -251,22 +267,31 @@ std::atomic<int32_t> g_bandRows{0};
 // 16 to 32 rows keep a band's depth, colour and drawn bits in the nearest caches and still give
 // every thread several bands where the net covers only part of the frame.
 constexpr int32_t kBandRows = 24;
-// Rows of one band of RenderPasses, which holds every pass's depth and colour and the caller's sums
-// in the caches at once.
+// Rows of one band of RenderPasses, whose depth, colour and the caller's sums stay in the caches for
+// all its passes: measured on one core at 1080p with eight passes, bands of 4 to 32 rows take the
+// same time within a few per cent (16 the least), 64 rows are 5 to 10 % slower.
 constexpr int32_t kPassBandRows = 16;
 
-// Draws the render's triangles a band at a time, the bands spread over the worker threads.
-void DrawBands(raster::SetUpBatches& setUp) {
+// Draws the render's triangles into `target` a band at a time, the bands spread over the worker
+// threads, each band's part of the clear that is still `pending` done just before the band is drawn,
+// and the rest of it after; then nothing is pending.
+void DrawBands(raster::SetUpBatches& setUp, const raster::Target& target, DepthDirt& pending) {
   const int32_t first = setUp.FirstRow(), end = setUp.EndRow();
   if (first < end) {
     const int32_t set = g_bandRows.load(std::memory_order_relaxed);
     const int32_t rows = set > 0 ? set : kBandRows;
     const int32_t bands = (end - first + rows - 1) / rows;
     ForEachTask(bands, [&](int32_t band) {
-      const int32_t begin = first + band * rows;
-      setUp.DrawRows(begin, std::min(end, begin + rows));
+      const int32_t begin = first + band * rows, stop = std::min(end, begin + rows);
+      ClearDepthRows(target, pending, begin, stop);
+      setUp.DrawRows(begin, stop);
     });
+    ClearDepthSpread(target, pending, INT32_MIN, first);
+    ClearDepthSpread(target, pending, end, INT32_MAX);
+  } else {
+    ClearDepthSpread(target, pending, INT32_MIN, INT32_MAX);
   }
+  pending = DepthDirt{};
   setUp.Reset();
 }
 
@@ -284,7 +309,7 @@ HRESULT Viewport::Render(IDirect3DRMFrame* sceneFrame) {
   const raster::Projection projection{left_, right_, bottom_, top_, front_, back_};
   const HRESULT hr =
       NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame, projection, s.setUp, touched_, nullptr); });
-  DrawBands(s.setUp);
+  DrawBands(s.setUp, Target(), DepthPending());
   DepthDirty().Add(touched_, rows_);
   return hr;
 }
@@ -317,7 +342,9 @@ HRESULT Viewport::RenderPasses(IDirect3DRMFrame* sceneFrame, DWORD count, const 
     return hr;
   }
   DepthDirt& dirty = DepthDirty();
-  const DepthDirt before = dirty;
+  DepthDirt before = dirty;
+  before.Add(DepthPending());
+  DepthPending() = DepthDirt{};
   const auto dirtOf = [&](const raster::Rect& rect) {
     DepthDirt dirt;
     dirt.Add(rect, rows_);
@@ -360,15 +387,13 @@ HRESULT Viewport::RenderPasses(IDirect3DRMFrame* sceneFrame, DWORD count, const 
     // as Render draws it, handed on band by band after it is drawn.
     for (raster::SetUpBatches& pass : s.passes) pass.Reset();
     for (DWORD k = 0; k < count; ++k) {
-      const DepthDirt dirt = k == 0 ? before : dirtOf(touched[k - 1]);
-      if (!dirt.rect.Empty())
-        ForEachRowBand(dirt.rect.y0, dirt.rect.y1, dirt.rect.x1 - dirt.rect.x0,
-                       [&](int32_t first, int32_t end) { ClearDepthRows(target, dirt, first, end); });
+      ClearDepthSpread(target, k == 0 ? before : dirtOf(touched[k - 1]), INT32_MIN, INT32_MAX);
       touched[k] = raster::Rect{0, 0, 0, 0};
       s.setUp.Reset();
       // The same triangles set up a moment ago, so the render cannot fail where the set-up did not.
       NoThrow(D3DRMERR_BADALLOC, [&] { return RenderScene(sceneFrame, projectionOf(k), s.setUp, touched[k], nullptr); });
-      DrawBands(s.setUp);
+      DepthDirt none;
+      DrawBands(s.setUp, target, none);
       rects[k] = touched[k].Empty() ? RECT{0, 0, 0, 0} : RECT{touched[k].x0, touched[k].y0, touched[k].x1, touched[k].y1};
       ForEachTask(bands, [&](int32_t index) {
         const int32_t begin = index * rows;
@@ -490,7 +515,7 @@ HRESULT Viewport::RenderScene(IDirect3DRMFrame* sceneFrame, const raster::Projec
           }
           // No room to keep this batch's triangles: those kept are drawn first and this batch
           // after them, whole, so every pixel still sees the triangles in their order.
-          DrawBands(setUp);
+          DrawBands(setUp, target, DepthPending());
           raster::DrawBatch(target, projection, batch, &touched);
         }
       }

@@ -263,6 +263,12 @@ struct DepthDirt {
     rect.Include(drawn);
     parities |= rows == raster::RowSet::kEven ? 1u : rows == raster::RowSet::kOdd ? 2u : 3u;
   }
+  // Grows to cover `other` too (a reset of more than was written changes nothing).
+  void Add(const DepthDirt& other) {
+    if (other.rect.Empty()) return;
+    rect.Include(other.rect);
+    parities |= other.parities;
+  }
 };
 
 class Viewport final : public IDirect3DRMViewport, public ObjectBase {
@@ -295,11 +301,16 @@ class Viewport final : public IDirect3DRMViewport, public ObjectBase {
   std::vector<uint64_t> ownDrawn_;  // its drawn-pixel bits (raster::Target::drawn), beside ownDepth_
   // Where the depth buffer this viewport draws with may hold anything but the cleared value.
   DepthDirt ownDepthDirty_;
+  // Where a Clear asked for the depth reset and the next use of the buffer has not yet done it.
+  DepthDirt ownDepthPending_;
   raster::Rect touched_{0, 0, 0, 0};  // what the last Render may have changed
   D3DRMPLANE passPlanes_[D3DRMMAXPASSES] = {};  // the last RenderPasses' planes, for inspection
   DWORD passCount_ = 0;
   raster::RowSet rows_ = raster::RowSet::kAll;
   DepthDirt& DepthDirty();
+  DepthDirt& DepthPending();
+  // Does the reset a Clear left pending, for a reader of the depth buffer or the drawn bits.
+  void ClearPending();
 
  private:
   ~Viewport() override;
@@ -347,6 +358,7 @@ class Device final : public IDirect3DRMDevice, public ObjectBase {
   std::vector<uint64_t> drawn_;  // the drawn-pixel bits beside depth_ (raster::Target::drawn)
   // Where depth_ may hold anything but the cleared value: a clear resets only that part.
   DepthDirt depthDirty_;
+  DepthDirt depthPending_;  // as Viewport::ownDepthPending_
   D3DRMRENDERQUALITY quality_ = D3DRMSHADE_FLAT | D3DRMLIGHT_ON | D3DRMFILL_SOLID;
   D3DRMTEXTUREQUALITY textureQuality_ = D3DRMTEXTURE_NEAREST;
   DWORD shades_ = 32;

@@ -186,7 +186,8 @@ class AlphaAndHdrTest(unittest.TestCase):
         # clips with alpha (ProRes 4444's planar YUV, QuickTime Animation's RGB) and of one with an HDR
         # (PQ) clip. Each run ends with exit 0 and the clean run's pictures, or with exit 1, a
         # "prendle:" line and nothing left behind. QuickTime files: Matroska's demuxer drops a packet
-        # it cannot allocate without a word. The HDR join is swept with single failures only: libzimg,
+        # it cannot allocate without a word; a PNG sequence out: libvpx's VP9 encoder can spin for
+        # good once memory has run out. The HDR join is swept with single failures only: libzimg,
         # behind zscale, aborts the process when memory stays gone, as glibc cannot then make room
         # for the thread's error message.
         alpha = self.path("sweep-alpha.mov")
@@ -200,12 +201,17 @@ class AlphaAndHdrTest(unittest.TestCase):
                "prores_ks", "-color_primaries", "bt2020", "-color_trc", "smpte2084", "-colorspace", "bt2020nc", hdr)
         folder = self.path("sweep")
         os.makedirs(folder)
-        out = os.path.join(folder, "o.webm")
+        out = os.path.join(folder, "f%d.png")
         count = self.path("allocations")
         env = dict(os.environ, LD_PRELOAD=FAILING_ALLOC, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
                    ":verify_asan_link_order=0:detect_leaks=0:allocator_may_return_null=1")
         decoded = lambda: subprocess.run(["ffmpeg", "-v", "error", "-i", out, "-f", "framemd5", "-"], check=True,
                                          capture_output=True).stdout
+
+        def empty():
+            for name in os.listdir(folder):
+                os.remove(os.path.join(folder, name))
+
         sanitized = b"libasan" in subprocess.run(["ldd", PRENDLE], capture_output=True).stdout
         picks = 4 if sanitized else 12
         chooser = random.Random(19)
@@ -218,7 +224,7 @@ class AlphaAndHdrTest(unittest.TestCase):
             with open(count) as f:
                 total = int(f.read())
             expected = decoded()
-            os.remove(out)
+            empty()
             values = sorted({1 + i * total // picks for i in range(picks)} |
                             {chooser.randrange(1, total) for _ in range(picks // 3)})
             for mode in modes:
@@ -233,8 +239,7 @@ class AlphaAndHdrTest(unittest.TestCase):
                             self.assertEqual(result.returncode, 1, result.stderr)
                             self.assertRegex(result.stderr, r"(?m)^prendle: ")
                             self.assertEqual(os.listdir(folder), [])
-                        if os.path.exists(out):
-                            os.remove(out)
+                        empty()
         print(f"\nallocation failures: {dict(sorted(outcomes.items()))}", file=sys.stderr)
 
 if __name__ == "__main__":

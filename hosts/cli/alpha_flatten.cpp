@@ -71,7 +71,11 @@ void BackgroundYuv(const Rgb& rgb, const PictureColour& colour, int depth, int c
 }
 
 // value * alpha + background * (1 - alpha), alpha out of `opaque`, to the nearest code.
+// value * alpha + background * (1 - alpha), alpha out of `opaque`, to the nearest code. Most pixels
+// of a clip with alpha are wholly opaque or wholly transparent, and take neither product.
 inline uint32_t Over(uint32_t value, uint32_t alpha, uint32_t background, uint32_t opaque) {
+  if (alpha >= opaque) return value;
+  if (alpha == 0) return background;
   return static_cast<uint32_t>((uint64_t{value} * alpha + uint64_t{background} * (opaque - alpha) + opaque / 2) / opaque);
 }
 
@@ -82,23 +86,36 @@ void FlattenPlane(const AVFrame* in, AVFrame* out, int plane, int log2w, int log
                   bool& transparent) {
   const int width = in->width, height = in->height;
   const int planeWidth = AV_CEIL_RSHIFT(width, log2w), planeHeight = AV_CEIL_RSHIFT(height, log2h);
+  bool seen = false;
   for (int y = 0; y < planeHeight; ++y) {
     const T* source = reinterpret_cast<const T*>(in->data[plane] + static_cast<ptrdiff_t>(y) * in->linesize[plane]);
     T* target = reinterpret_cast<T*>(out->data[plane] + static_cast<ptrdiff_t>(y) * out->linesize[plane]);
+    const auto alphaRow = [&](int row) {
+      return reinterpret_cast<const T*>(in->data[3] + static_cast<ptrdiff_t>(row) * in->linesize[3]);
+    };
+    if (log2w == 0 && log2h == 0) {
+      const T* alpha = alphaRow(y);
+      for (int x = 0; x < planeWidth; ++x) {
+        seen |= alpha[x] < opaque;
+        target[x] = static_cast<T>(Over(source[x], alpha[x], background, opaque));
+      }
+      continue;
+    }
     const int top = y << log2h, bottom = std::min(height, (y + 1) << log2h);
     for (int x = 0; x < planeWidth; ++x) {
       const int left = x << log2w, right = std::min(width, (x + 1) << log2w);
       uint32_t sum = 0;
       for (int ay = top; ay < bottom; ++ay) {
-        const T* alpha = reinterpret_cast<const T*>(in->data[3] + static_cast<ptrdiff_t>(ay) * in->linesize[3]);
+        const T* alpha = alphaRow(ay);
         for (int ax = left; ax < right; ++ax) sum += alpha[ax];
       }
       const uint32_t count = static_cast<uint32_t>((bottom - top) * (right - left));
-      const uint32_t alpha = std::min(opaque, (sum + count / 2) / count);
-      if (alpha != opaque) transparent = true;
+      const uint32_t alpha = sum >= count * opaque ? opaque : (sum + count / 2) / count;
+      seen |= alpha < opaque;
       target[x] = static_cast<T>(Over(source[x], alpha, background, opaque));
     }
   }
+  if (seen) transparent = true;
 }
 
 }  // namespace

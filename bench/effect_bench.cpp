@@ -15,7 +15,9 @@
 #include <cstring>
 #include <vector>
 
+#include "effect/cube_net_effect.h"
 #include "platform/seam.h"
+#include "plugin/dispatch.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
 
@@ -118,6 +120,48 @@ BENCHMARK(BM_EffectApply)
     ->ArgsProduct({{1920}, {1080}, {0, 0x70}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
+// The sharper texture against the export's, through the frame path the linking hosts use, at the
+// same size in the same run: just after the start (progress 0.00001, the panel filling the frame)
+// and at 0.3. Arguments: width, height, detail (0 the export's texture, 1 the sharper), start (1:
+// progress 0.00001, 0: 0.3). Compare the pairs' medians:
+//   --benchmark_filter='EffectDetail|EffectBaseline' --benchmark_repetitions=9
+//   --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+void BM_EffectDetail(benchmark::State& state) {
+  const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
+  const bool detail = state.range(2) != 0;
+  if (!g_effect && !ProcessAttach(nullptr)) {
+    state.SkipWithError("the effect could not be made ready");
+    return;
+  }
+  HostBuffer a(width, height), b(width, height), out(width, height);
+  FillClips(a, b);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, width, height);
+  int32_t status = 0;
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, out.bytes.data(), a.bytes.data(), b.bytes.data(), &status);
+  params.directionFlags = VX_DIR_UP_RIGHT;
+  params.progress = state.range(3) ? 0.00001f : 0.3f;
+  for (int i = 0; i < 3; ++i)
+    if (ApplyFrame(g_effect, &params, 0, pixels::HostLayout::kBgr24, detail) != 1) {
+      state.SkipWithError("rendering failed");
+      return;
+    }
+  for (auto _ : state) {
+    if (ApplyFrame(g_effect, &params, 0, pixels::HostLayout::kBgr24, detail) != 1) {
+      state.SkipWithError("rendering failed");
+      break;
+    }
+    benchmark::ClobberMemory();
+  }
+  state.counters["texture_edge"] = double(g_effect->textureSize);
+}
+BENCHMARK(BM_EffectDetail)
+    ->ArgNames({"w", "h", "detail", "start"})
+    ->ArgsProduct({{1920}, {1080}, {0, 1}, {1, 0}})
+    ->ArgsProduct({{3840}, {2160}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
 // The floor of any frame: reading clips A and B and writing the output once, from cache.
 void BM_EffectBaselineTouchFrames(benchmark::State& state) {
   const int32_t width = int32_t(state.range(0)), height = int32_t(state.range(1));
@@ -138,6 +182,7 @@ BENCHMARK(BM_EffectBaselineTouchFrames)
     ->ArgNames({"w", "h"})
     ->Args({720, 480})
     ->Args({1920, 1080})
+    ->Args({3840, 2160})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,4 +1,5 @@
-# The module itself: prendle.vfx, exporting exactly vxDLLGetEffInfo and vxDLLApplyEffect.
+# The module itself: prendle.vfx, exporting exactly vxDLLGetEffInfo and vxDLLApplyEffect, and on
+# Linux the command line's prendleInternalApplyEffect (include/prendle/vfx_internal.h).
 if(WIN32)
   set(prendle_entry ${CMAKE_SOURCE_DIR}/src/plugin/entry_win32.cpp)
 else()

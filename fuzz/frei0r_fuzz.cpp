@@ -40,7 +40,9 @@ extern "C" {
 
 namespace {
 
-enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kCount = 7 };
+enum {
+  kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kDetail = 7, kCount = 8
+};
 constexpr unsigned kMaxSide = 64;
 constexpr int kMaxSteps = 24;
 
@@ -185,7 +187,7 @@ void SetDirection(Host& h, const char* text) {
 }
 
 void CheckReadBack(const Host& h, int step) {
-  for (int index : {kProgress, kReverse, kAntialias, kIn, kOut, kHour}) {
+  for (int index : {kProgress, kReverse, kAntialias, kIn, kOut, kHour, kDetail}) {
     double value = -12345.0;
     f0r_get_param_value(h.instance, &value, index);
     if (!SameBits(value, h.values[index])) Fail("a parameter does not read back as set", step);
@@ -204,6 +206,7 @@ Frame RenderFixed(f0r_instance_t instance, const Host& h) {
   SetValue(fixed, kReverse, 1.0);
   SetValue(fixed, kAntialias, 0.0);
   SetValue(fixed, kHour, 0.0);
+  SetValue(fixed, kDetail, 0.0);
   Frame out(h.a.size());
   f0r_update2(instance, 0.0, h.a.data(), h.b.data(), nullptr, out.data());
   return out;
@@ -257,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Host& h = hosts[in.ConsumeIntegralInRange(0, count - 1)];
     if (!h.instance) continue;
     switch (in.ConsumeIntegralInRange(0, 7)) {
-      case 0: SetValue(h, in.PickValueInArray({kProgress, kReverse, kAntialias}), Value(in)); break;
+      case 0: SetValue(h, in.PickValueInArray({kProgress, kReverse, kAntialias, kDetail}), Value(in)); break;
       case 1:
         if (in.ConsumeBool()) SetValue(h, in.PickValueInArray({kIn, kOut, kHour}), RangeValue(in));
         else SetValue(h, in.PickValueInArray({-1, int{kCount}, 17, std::numeric_limits<int>::min()}), Value(in));

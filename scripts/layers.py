@@ -3,7 +3,8 @@
 headers of which other, each arrow with its count of include lines. Checks that every arrow runs
 down the layer order below (no arrow up, hence no circle) and that the hosts include nothing of the
 module but the public header, the in-process face (src/plugin/instance.h) and the texts
-(src/resources/texts.h, #defines only). Prints the arrows; exits non-zero on a violation. `--dot`
+(src/resources/texts.h, #defines only); the command line, which loads the module, also the
+declaration of the Linux modules' internal entry (include/prendle/vfx_internal.h). Prints the arrows; exits non-zero on a violation. `--dot`
 prints the graph for Graphviz instead. Tests (tests/, hosts/*/test) may include anything and are
 not drawn.
 
@@ -22,6 +23,8 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 ORDER = ["hosts", "plugin", "effect", "render", "pixels", "platform", "raster", "diag", "resources", "base", "prendle"]
 # What a host may include of the module's own code.
 HOST_FACES = {"plugin/instance.h", "prendle/vfx.h", "resources/texts.h"}
+# And what the command line may include besides: the entry its --detail loads from the module.
+CLI_FACES = {"prendle/vfx_internal.h"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 
 
@@ -79,7 +82,8 @@ def main():
                     arrows[(source, target)] += 1
                     if ORDER.index(target) < ORDER.index(source):
                         faults.append(f"{rel}: {source} includes {header} ({target} is above it)")
-                    if source == "hosts" and header not in HOST_FACES:
+                    cli = rel.startswith(os.path.join("hosts", "cli") + os.sep)
+                    if source == "hosts" and header not in HOST_FACES and not (cli and header in CLI_FACES):
                         faults.append(f"{rel}: a host includes {header}, past the public header and plugin/instance.h")
     if "--dot" in sys.argv:
         print("digraph prendle {")

@@ -105,6 +105,7 @@ EffectModule::EffectModule(const std::string& path, bool privateCopy)
   }
   getEffInfo_ = reinterpret_cast<vxDLLGetEffInfoFn>(dlsym(handle_, "vxDLLGetEffInfo"));
   applyEffect_ = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(handle_, "vxDLLApplyEffect"));
+  applyInternal_ = reinterpret_cast<prendleInternalApplyEffectFn>(dlsym(handle_, "prendleInternalApplyEffect"));
   if (getEffInfo_ == nullptr || applyEffect_ == nullptr) {
     dlclose(handle_);
     handle_ = nullptr;
@@ -162,7 +163,8 @@ EffectDescription EffectModule::Describe() const {
 
 bool EffectModule::Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int headerWidth, int regionWidth,
                         int regionHeight, float progress, uint32_t options, uint32_t directionFlags,
-                        int32_t fieldMode) {
+                        int32_t fieldMode, bool detail) {
+  if (detail && applyInternal_ == nullptr) return false;
   VxFrameHeader header;
   vxFrameHeaderInit(&header, headerWidth, regionHeight);
   int32_t status = 0;
@@ -172,12 +174,17 @@ bool EffectModule::Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int he
   params.options = options;
   params.progress = progress;
   params.regionWidth = regionWidth;
+  // Without detail the editor's entry, so that the frames are an editor's whatever the module.
+  const auto apply = [&] {
+    return detail ? applyInternal_(g_hostContext, &params, fieldMode, PRENDLE_INTERNAL_DETAIL)
+                  : applyEffect_(g_hostContext, &params, fieldMode);
+  };
   const auto start = std::chrono::steady_clock::now();
-  int32_t result = applyEffect_(g_hostContext, &params, fieldMode);
+  int32_t result = apply();
   // A failed frame is that frame's alone: the module leaves the output and its state as they were,
   // and the next call renders as if nothing had happened. One more try keeps a passing failure (a
   // moment's shortage of memory) from ending a long run; a failure that stays still ends it.
-  if (result != 1) result = applyEffect_(g_hostContext, &params, fieldMode);
+  if (result != 1) result = apply();
   timeInEffect_ += std::chrono::steady_clock::now() - start;
   return result == 1;
 }
@@ -187,7 +194,7 @@ bool EffectModule::Apply(const BgrFrame& a, const BgrFrame& b, BgrFrame& out, fl
   const uint32_t options = (settings.reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (settings.antialias ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   if (!fields)
     return Call(a.bits.data(), b.bits.data(), out.bits.data(), out.width, out.width, out.height, progress, options,
-                settings.directionFlags, 0);
+                settings.directionFlags, 0, settings.detail);
   // Each field is a region over the interleaved frame seen as a buffer of twice the stride: its rows
   // are every second row, starting at row 0 (top field) or row 1 (bottom field). The module derives
   // the stride from the header's width, so the header names the width whose stride is 2 * stride:
@@ -196,11 +203,11 @@ bool EffectModule::Apply(const BgrFrame& a, const BgrFrame& b, BgrFrame& out, fl
   const int topRows = (out.height + 1) / 2;
   const int bottomRows = out.height / 2;
   if (!Call(a.bits.data(), b.bits.data(), out.bits.data(), headerWidth, out.width, topRows, progress, options,
-            settings.directionFlags, 1))
+            settings.directionFlags, 1, settings.detail))
     return false;
   if (bottomRows == 0) return true;
   return Call(a.bits.data() + a.stride, b.bits.data() + b.stride, out.bits.data() + out.stride, headerWidth, out.width,
-              bottomRows, bottomProgress, options, settings.directionFlags, 2);
+              bottomRows, bottomProgress, options, settings.directionFlags, 2, settings.detail);
 }
 
 std::string FindDefaultModule() {

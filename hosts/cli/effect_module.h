@@ -10,11 +10,15 @@
 
 #include "frame.h"
 #include "prendle/vfx.h"
+#include "prendle/vfx_internal.h"
 
 struct EffectSettings {
   uint32_t directionFlags = VX_DIR_DOWN_RIGHT;
   bool reverse = false;
   bool antialias = false;
+  // The sharper texture (--detail), through the module's internal entry; without it the frames are
+  // an editor's, through vxDLLApplyEffect.
+  bool detail = false;
 };
 
 struct EffectDescription {
@@ -38,10 +42,13 @@ class EffectModule {
   // folder the user never chose.
   std::string Label() const;
   EffectDescription Describe() const;
+  // Whether the module has the internal entry that --detail needs (prendle's own Linux builds do).
+  bool HasDetail() const { return applyInternal_ != nullptr; }
 
   // Renders the whole frame `out` from `a` and `b` (all three the same size) at `progress`; with
   // `fields`, one call per field, top field (even rows) at progress and bottom field at
-  // `bottomProgress`. Returns false when the module reports a failure.
+  // `bottomProgress`. Returns false when the module reports a failure, or when `settings` asks for
+  // detail of a module without it.
   bool Apply(const BgrFrame& a, const BgrFrame& b, BgrFrame& out, float progress, const EffectSettings& settings,
              bool fields = false, float bottomProgress = 0.0f);
 
@@ -50,7 +57,7 @@ class EffectModule {
 
  private:
   bool Call(const uint8_t* a, const uint8_t* b, uint8_t* out, int headerWidth, int regionWidth, int regionHeight,
-            float progress, uint32_t options, uint32_t directionFlags, int32_t fieldMode);
+            float progress, uint32_t options, uint32_t directionFlags, int32_t fieldMode, bool detail);
 
   std::string path_;
   bool isDefault_ = false;
@@ -58,6 +65,7 @@ class EffectModule {
   void* handle_ = nullptr;
   vxDLLGetEffInfoFn getEffInfo_ = nullptr;
   vxDLLApplyEffectFn applyEffect_ = nullptr;
+  prendleInternalApplyEffectFn applyInternal_ = nullptr;  // null in a module without it
   std::chrono::nanoseconds timeInEffect_{0};
 };
 

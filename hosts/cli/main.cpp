@@ -116,6 +116,10 @@ void AddClipOptions(CLI::App* command, RenderRequest& request, std::string& dire
       ->capture_default_str();
   command->add_flag("--reverse", request.effect.reverse, "Run the effect backwards (the box flies in and unfolds over A)");
   command->add_flag("--antialias", request.effect.antialias, "Smooth the box's edges (eight passes, slower)");
+  command->add_flag("--detail", request.effect.detail,
+                    "A sharper box: clip A's texture matched to the frame (2048 texels at 1080p, 4096 at 4K) "
+                    "instead of at most 512 (slower, and more memory for each of --instances: about 34 MB at "
+                    "1080p, 134 MB at 4K)");
   command->add_flag("--fields", request.fields,
                     "Interlaced output: render field by field, in the interlaced clip's field order (else top field "
                     "first), and mark the stream so");

@@ -307,6 +307,8 @@ void RunEdit(const RenderRequest& request, bool join) {
   const auto instances = LoadEffectInstances(modulePath, copies, request.threads.value_or(0));
   SetConversionThreads(request.threads.value_or(0));
   EffectModule& module = *instances.front();
+  if (request.effect.detail && !module.HasDetail())
+    throw FileError(module.Label(), "this effect module has no sharper texture (--detail needs prendle's own build)");
   SinkSettings sinkSettings;
   sinkSettings.width = width;
   sinkSettings.height = height;

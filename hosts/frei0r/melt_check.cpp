@@ -6,7 +6,9 @@
 //   pictures DIR W H                 a.ppm and b.ppm, two W x H pictures with structure
 //   expect A.ppm B.ppm N FLAGS OPTIONS OUT
 //                                    N frames, frame i at progress i / (N - 1), rendered in order
-//                                    with one effect instance, as the plug-in renders them
+//                                    with one effect instance, as the plug-in renders them; OPTIONS
+//                                    as the export's (0x01 reverse, 0x70 anti-aliasing) and 0x100
+//                                    for the sharper texture
 //   compare X Y                      "same" or the differing bytes and largest difference; exit 1
 //                                    when the files differ
 //   side FRAME B W H                 where the pixels that differ from B lie: "x y count", x and
@@ -123,7 +125,8 @@ int Expect(const std::string& pathA, const std::string& pathB, int count, uint32
     std::fprintf(stderr, "expect: the effect could not be set up\n");
     return 2;
   }
-  const prendle::Settings settings{flags, (options & VX_OPT_REVERSE) != 0, (options & VX_OPT_ANTIALIAS) != 0};
+  const prendle::Settings settings{flags, (options & VX_OPT_REVERSE) != 0, (options & VX_OPT_ANTIALIAS) != 0,
+                                   (options & 0x100u) != 0};
   const prendle::Frame frame{width, height, hostA.data(), hostB.data(), hostOut.data()};
   Bytes out;
   out.reserve(static_cast<size_t>(count) * rowBytes * height);

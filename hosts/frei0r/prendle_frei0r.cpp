@@ -23,6 +23,9 @@
 //   6 hour       double  the frames in an hour at the host's rate: MLT turns the clock time
 //                        01:00:00.000 into that number. Set, with out past in, the plug-in times
 //                        the transition by its own frames and does not read progress
+//   7 detail     bool    a sharper box: clip A's texture matched to the frame (2048 texels at
+//                        1080p, 4096 at 4K) instead of at most 512; true from 0.5 up. Off (the
+//                        default), the frames are those of the module's export
 
 #include <chrono>
 #include <cmath>
@@ -45,7 +48,10 @@ extern "C" {
 
 namespace {
 
-enum ParamIndex { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kParamCount = 7 };
+enum ParamIndex {
+  kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kDetail = 7,
+  kParamCount = 8
+};
 
 // Plain constant data only: MLT reads the plug-in and parameter descriptions at every start
 // without calling f0r_init, so nothing here may need a constructor.
@@ -63,6 +69,8 @@ constexpr f0r_param_info_t g_paramInfo[kParamCount] = {
     {"out", F0R_PARAM_DOUBLE, "The transition's last frame (MLT: the transition's own out point)"},
     {"hour", F0R_PARAM_DOUBLE,
      "Frames in an hour (MLT: 01:00:00.000); set, progress runs from 0 at frame in to 1 at frame out and is not read"},
+    {"detail", F0R_PARAM_BOOL,
+     "Sharper box: a texture matched to the frame (2048 at 1080p, 4096 at 4K) instead of at most 512; slower"},
 };
 
 // How long a call at a size not yet known to come whole or in strips stays for strips that come
@@ -82,6 +90,7 @@ struct Values {
   uint32_t directionFlags = vxDirectionNames[VX_DIRECTION_DEFAULT].flags;
   double reverse = 0.0;
   double antialias = 0.0;
+  double detail = 0.0;
   double in = 0.0;
   double out = 0.0;
   double hour = 0.0;
@@ -166,7 +175,8 @@ class Frames final : public strips::Work {
   Frames(Instance& inst, const Values& values) : inst_(inst), values_(values) {}
 
   bool Render(const strips::Call& c, int rows) override {
-    const prendle::Settings settings{values_.directionFlags, values_.Reverse(), values_.antialias >= 0.5};
+    const prendle::Settings settings{values_.directionFlags, values_.Reverse(), values_.antialias >= 0.5,
+                                     values_.detail >= 0.5};
     const prendle::Frame frame{inst_.width, rows, c.a, c.b, c.out};
     return prendle::ApplyInstance(inst_.effect, settings, values_.progress, frame, prendle::Layout::kRgba32) == 1;
   }
@@ -247,6 +257,7 @@ PRENDLE_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t
       case kProgress: v.progress = *static_cast<const f0r_param_double*>(param); break;
       case kReverse: v.reverse = *static_cast<const f0r_param_bool*>(param); break;
       case kAntialias: v.antialias = *static_cast<const f0r_param_bool*>(param); break;
+      case kDetail: v.detail = *static_cast<const f0r_param_bool*>(param); break;
       case kIn: v.in = *static_cast<const f0r_param_double*>(param); break;
       case kOut: v.out = *static_cast<const f0r_param_double*>(param); break;
       case kHour: v.hour = *static_cast<const f0r_param_double*>(param); break;
@@ -269,6 +280,7 @@ PRENDLE_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t
     case kProgress: *static_cast<f0r_param_double*>(param) = v.progress; break;
     case kReverse: *static_cast<f0r_param_bool*>(param) = v.reverse; break;
     case kAntialias: *static_cast<f0r_param_bool*>(param) = v.antialias; break;
+    case kDetail: *static_cast<f0r_param_bool*>(param) = v.detail; break;
     case kIn: *static_cast<f0r_param_double*>(param) = v.in; break;
     case kOut: *static_cast<f0r_param_double*>(param) = v.out; break;
     case kHour: *static_cast<f0r_param_double*>(param) = v.hour; break;

@@ -36,7 +36,9 @@ namespace {
 // The effect's sides: 1 to 16384 pixels.
 constexpr int kMaxSide = 16384;
 
-enum Property { kPropDirection = 1, kPropReverse, kPropAntialias, kPropProgress, kPropOffset, kPropDuration };
+enum Property {
+  kPropDirection = 1, kPropReverse, kPropAntialias, kPropProgress, kPropOffset, kPropDuration, kPropDetail
+};
 
 // What the streaming thread keeps between frames: rows in the effect's layout when a frame's own
 // rows are laid out otherwise, and a black clip A for when sink_0 has no frame.
@@ -70,6 +72,7 @@ struct _GstPrendle {
   int direction;  // index into vxDirectionNames
   gboolean reverse;
   gboolean antialias;
+  gboolean detail;
   gdouble progress;
   guint64 offset;    // ns of running time
   guint64 duration;  // ns; 0: `progress` is used
@@ -289,6 +292,7 @@ static GstFlowReturn gst_prendle_aggregate_frames(GstVideoAggregator* vagg, GstB
   settings.directionFlags = vxDirectionNames[self->direction].flags;
   settings.reverse = self->reverse;
   settings.antialias = self->antialias;
+  settings.detail = self->detail;
   if (self->duration > 0 && GST_CLOCK_TIME_IS_VALID(running))
     progress = TimelineProgress(running, self->offset, self->duration);
   else
@@ -392,6 +396,9 @@ static void gst_prendle_set_property(GObject* object, guint prop_id, const GValu
     case kPropAntialias:
       self->antialias = g_value_get_boolean(value);
       break;
+    case kPropDetail:
+      self->detail = g_value_get_boolean(value);
+      break;
     case kPropProgress:
       self->progress = g_value_get_double(value);
       break;
@@ -420,6 +427,9 @@ static void gst_prendle_get_property(GObject* object, guint prop_id, GValue* val
       break;
     case kPropAntialias:
       g_value_set_boolean(value, self->antialias);
+      break;
+    case kPropDetail:
+      g_value_set_boolean(value, self->detail);
       break;
     case kPropProgress:
       g_value_set_double(value, self->progress);
@@ -470,6 +480,12 @@ static void gst_prendle_class_init(GstPrendleClass* klass) {
       g_param_spec_boolean("antialias", "Antialias", "Smooth edges: eight passes averaged (about eight times slower)",
                            FALSE, flags));
   g_object_class_install_property(
+      gobject_class, kPropDetail,
+      g_param_spec_boolean("detail", "Detail",
+                           "A sharper box: clip A's texture matched to the frame (2048 texels at 1080p, 4096 at 4K) "
+                           "instead of at most 512, for more work and memory (about 34 MB at 1080p, 134 MB at 4K)",
+                           FALSE, flags));
+  g_object_class_install_property(
       gobject_class, kPropProgress,
       g_param_spec_double("progress", "Progress",
                           "Position in the transition, 0 shows sink_0 (clip A), 1 sink_1 (clip B); used while "
@@ -504,6 +520,7 @@ static void gst_prendle_init(GstPrendle* self) {
   self->direction = VX_DIRECTION_DEFAULT;
   self->reverse = FALSE;
   self->antialias = FALSE;
+  self->detail = FALSE;
   self->progress = 0.0;
   self->offset = 0;
   self->duration = 0;

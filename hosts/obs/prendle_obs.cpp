@@ -489,6 +489,7 @@ void Update(void* data, obs_data_t* settings) {
   tr->settings.directionFlags = vxDirectionNames[direction].flags;
   tr->settings.reverse = obs_data_get_bool(settings, "reverse");
   tr->settings.antialias = obs_data_get_bool(settings, "antialias");
+  tr->settings.detail = obs_data_get_bool(settings, "detail");
 }
 
 void* Create(obs_data_t* settings, obs_source_t* source) {
@@ -566,6 +567,7 @@ void Defaults(obs_data_t* settings) {
   obs_data_set_default_string(settings, "direction", vxDirectionNames[VX_DIRECTION_DEFAULT].name);
   obs_data_set_default_bool(settings, "reverse", false);
   obs_data_set_default_bool(settings, "antialias", false);
+  obs_data_set_default_bool(settings, "detail", false);
 }
 
 obs_properties_t* Properties(void*) {
@@ -579,6 +581,8 @@ obs_properties_t* Properties(void*) {
                                     obs_module_text("Reverse.Description"));
   obs_property_set_long_description(obs_properties_add_bool(props, "antialias", obs_module_text("Antialias")),
                                     obs_module_text("Antialias.Description"));
+  obs_property_set_long_description(obs_properties_add_bool(props, "detail", obs_module_text("Detail")),
+                                    obs_module_text("Detail.Description"));
   return props;
 }
 

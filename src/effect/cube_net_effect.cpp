@@ -98,6 +98,7 @@ CubeNetEffect::FrameTimes CubeNetEffect::FrameTimesFor(const FrameRequest& reque
 int CubeNetEffect::PrepareFrame(const FrameRequest& request, double rebuildTime) {
   reverse = request.reverse;
   SetAntialias(request.antialias);
+  detailTexture = request.detail;
   if (!PrepareTargets(request.geometry, rebuildTime)) return 0;
   previousProgress = request.progress;
   return 1;

@@ -34,6 +34,7 @@ class CubeNetEffect final : public SceneEffect {
     uint32_t directionFlags;         // VX_DIR_*: where the net flies
     bool reverse;                    // options bit 0: the clips swap and the effect runs backward
     uint32_t antialias;              // options & 0x70: non-zero for eight jittered passes
+    bool detail = false;             // the sharper texture (SceneEffect::DetailTextureEdge); never the export's
   };
   // A frame's effect times, both under the request's reverse bit. `frame`, from the request's
   // progress, is what UpdateScene places the scene at. `rebuild`, from the progress of the last
@@ -49,9 +50,9 @@ class CubeNetEffect final : public SceneEffect {
   };
   // The one place where progress becomes effect time.
   FrameTimes FrameTimesFor(const FrameRequest& request) const;
-  // Takes the request's reverse bit and anti-aliasing and prepares the targets for its geometry
-  // (SceneEffect::PrepareTargets, a rebuilt scene built for `rebuildTime`); once they stand, keeps
-  // the request's progress for the next frame's rebuild. 1 or 0 as PrepareTargets.
+  // Takes the request's reverse bit, anti-aliasing and detail and prepares the targets for its
+  // geometry (SceneEffect::PrepareTargets, a rebuilt scene built for `rebuildTime`); once they
+  // stand, keeps the request's progress for the next frame's rebuild. 1 or 0 as PrepareTargets.
   int PrepareFrame(const FrameRequest& request, double rebuildTime);
 
   HRESULT BuildScene(double effectTime) override;

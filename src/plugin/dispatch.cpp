@@ -31,7 +31,8 @@ void CopyRegion(const pixels::FrameGeometry& g, uint8_t* output, const uint8_t* 
 }
 
 // The render dispatch: 1 for a finished frame, -1 at the first failure.
-int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, const pixels::FrameGeometry& geometry) {
+int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, const pixels::FrameGeometry& geometry,
+                     bool detail) {
   if (!effect || !effect->ready) return -1;
   // A progress that is no place on the transition (NaN or infinite) fails the frame before anything
   // is stored: a stored NaN would reach later scene rebuilds, and no colour, key time or position
@@ -40,7 +41,7 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, const 
 
   // Everything the host's call sets for the effect, handed over in one record.
   const CubeNetEffect::FrameRequest request = {geometry, params.progress, params.directionFlags,
-                                               (params.options & 1u) != 0, params.options & 0x70u};
+                                               (params.options & 1u) != 0, params.options & 0x70u, detail};
   const uint8_t* textureSource = request.reverse ? params.clipBBits : params.clipABits;
   const uint8_t* backgroundSource = request.reverse ? params.clipABits : params.clipBBits;
 
@@ -56,7 +57,7 @@ int32_t RenderEffect(CubeNetEffect* effect, const EffApplyParams& params, const 
 }
 
 int32_t ApplyFrameUnguarded(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode,
-                            pixels::HostLayout layout) {
+                            pixels::HostLayout layout, bool detail) {
   // Without a record, a frame format or an output there is no frame to produce: a failure, not
   // "done", and nothing is touched.
   if (params == nullptr || params->frameHeader == nullptr || params->outputBits == nullptr) return -1;
@@ -73,16 +74,17 @@ int32_t ApplyFrameUnguarded(CubeNetEffect* effect, EffApplyParams* params, int32
     CopyRegion(geometry, params->outputBits, progress == 0.0f ? params->clipABits : params->clipBBits);
     return 1;
   }
-  if (RenderEffect(effect, *params, geometry) != 1) return -1;
+  if (RenderEffect(effect, *params, geometry, detail) != 1) return -1;
   if (params->status) *params->status = 4;
   return 1;
 }
 
 }  // namespace
 
-int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode, pixels::HostLayout layout) {
+int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode, pixels::HostLayout layout,
+                   bool detail) {
   // Every front end's frame ends here, so no exception goes further. Nothing is written before the
   // last step of a frame, so a frame given up part-way leaves the output and the status word as
   // they were.
-  return NoThrow(-1, [&] { return ApplyFrameUnguarded(effect, params, fieldMode, layout); });
+  return NoThrow(-1, [&] { return ApplyFrameUnguarded(effect, params, fieldMode, layout, detail); });
 }

@@ -17,6 +17,8 @@ class CubeNetEffect;
 // record, its frame format record or its output is missing (then nothing is touched).
 // `layout` says how the clips and the output are laid out: the export's 24-bit rows, or RGBA rows
 // of width * 4 bytes (the frei0r plug-in's), whose output pixels get alpha 255 (the copies at the
-// ends too). The region and the field rows are the same in both.
+// ends too). The region and the field rows are the same in both. `detail` sizes the texture from
+// the region's size (SceneEffect::DetailTextureEdge), up to 4096 texels along an edge, instead of
+// at most 512 (the export's, which never asks for it); the ends are copies either way.
 int32_t ApplyFrame(CubeNetEffect* effect, EffApplyParams* params, int32_t fieldMode,
-                   pixels::HostLayout layout = pixels::HostLayout::kBgr24);
+                   pixels::HostLayout layout = pixels::HostLayout::kBgr24, bool detail = false);

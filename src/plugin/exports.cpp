@@ -7,6 +7,7 @@
 #include "platform/no_throw.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
+#include "prendle/vfx_internal.h"
 #include "resources/texts.h"
 
 #ifdef _WIN32
@@ -97,3 +98,15 @@ extern "C" PRENDLE_EXPORT int32_t VX_CALL vxDLLApplyEffect(uint32_t hostContext,
   if (hostContext == 0) return 1;
   return ApplyFrame(ModuleEffect(), params, fieldMode);  // lets no exception out
 }
+
+#ifndef _WIN32
+// The command line's way to the settings the linking hosts have (vfx_internal.h); the Windows module
+// has no such entry.
+extern "C" PRENDLE_EXPORT int32_t VX_CALL prendleInternalApplyEffect(uint32_t hostContext, EffApplyParams* params,
+                                                                     int32_t fieldMode, uint32_t flags) {
+  if ((flags & ~uint32_t{PRENDLE_INTERNAL_DETAIL}) != 0) return -1;
+  if (hostContext == 0) return 1;
+  return ApplyFrame(ModuleEffect(), params, fieldMode, pixels::HostLayout::kBgr24,
+                    (flags & PRENDLE_INTERNAL_DETAIL) != 0);
+}
+#endif

@@ -67,9 +67,9 @@ int32_t Apply(Instance& inst, const Settings& settings, double progressIn, const
   const pixels::HostLayout hostLayout = rgba ? pixels::HostLayout::kRgba32 : pixels::HostLayout::kBgr24;
   // A failed frame is that frame's alone (the effect keeps nothing of it, and writes the output
   // only when it succeeds): one more try, so that a passing failure does not show.
-  if (ApplyFrame(inst.effect, &params, 0, hostLayout) == 1) return 1;
+  if (ApplyFrame(inst.effect, &params, 0, hostLayout, settings.detail) == 1) return 1;
   if (end) return -1;
-  return ApplyFrame(inst.effect, &params, 0, hostLayout) == 1 ? 1 : -1;
+  return ApplyFrame(inst.effect, &params, 0, hostLayout, settings.detail) == 1 ? 1 : -1;
 }
 
 }  // namespace

@@ -21,6 +21,11 @@ struct Settings {
   uint32_t directionFlags = VX_DIR_DOWN_RIGHT;  // VX_DIR_*, vxDirectionNames[i].flags
   bool reverse = false;    // swaps the clips and runs the effect backwards
   bool antialias = false;  // eight jittered passes averaged
+  // A sharper texture: its edge the smallest power of two at least the frame's width, up to 4096
+  // texels and below twice the frame's height (2048 at 1920 x 1080, 4096 at 3840 x 2160), instead
+  // of at most 512. Off, the frames are the export's; on, the instance keeps a texture of up to
+  // 4096^2 texels (about 134 MB with its surface and smaller levels, 34 MB at 2048).
+  bool detail = false;
 };
 
 // One whole frame of width x height pixels: the two clips and the output, all in one layout. a is

@@ -45,6 +45,7 @@ SceneEffect::SceneEffect(const SceneLights& lights) {
   accumWidth = 0;
   accumHeight = 0;
   textureSize = 0;
+  detailTexture = false;
   renderedRows = D3DRMROWS_ALL;
   chosenIsHardware = 0;
   chosenIsMono = 0;
@@ -175,4 +176,16 @@ int32_t SceneEffect::TextureEdge(int32_t width) {
   for (uint32_t n = static_cast<uint32_t>(width) - 1; n != 0; n >>= 1) edge *= 2;
   if (edge > 256) edge = width < 384 ? 256 : 512;
   return static_cast<int32_t>(edge);
+}
+
+int32_t SceneEffect::DetailTextureEdge(int32_t width, int32_t height) {
+  int32_t edge = 1;
+  while (edge < width && edge < 4096) edge *= 2;
+  // A triangle draws from the level its larger footprint asks for, and a square texture of a wide
+  // frame is denser down than across: at twice the panel's height or more the whole panel draws
+  // from the halved level, blurrier than the export's texture at 720 x 480. The edge stays below
+  // twice the height, so the panel that fills the frame draws from the full level.
+  while (edge >= 2 * static_cast<int64_t>(height) && edge > 1) edge /= 2;
+  const int32_t standard = TextureEdge(width);
+  return edge > standard ? edge : standard;
 }

@@ -92,11 +92,14 @@ class SceneEffect {
   // (frame.cpp).
   //
   // What a host's call sets comes in through the frame path's one record
-  // (CubeNetEffect::FrameRequest) and lands in these two; the frame path writes no field itself.
+  // (CubeNetEffect::FrameRequest) and lands in these three; the frame path writes no field itself.
   // The current frame's region, stride, field mode and host layout (PrepareTargets); the pixel
   // transfers, the sums and the resolve read them here.
   pixels::FrameGeometry frame;
   uint32_t antialias;  // the host's options & 0x70; non-zero: eight passes (SetAntialias)
+  // The texture's edge from the render's size, up to 4096 (DetailTextureEdge), instead of
+  // TextureEdge's at most 512: the hosts that ask for it; never the export.
+  bool detailTexture;
 
   // The renderer's own state.
   bool ready;           // the effect can render: set-up (and the concrete effect's) complete
@@ -142,4 +145,9 @@ class SceneEffect {
   // Texture edge for a render width of at least 1: the smallest power of two >= width, then 256 for
   // widths from 257 to 383 and 512 from 384 up.
   static int32_t TextureEdge(int32_t width);
+  // The sharper edge some hosts may ask for, for a render of width x height pixels (both at least
+  // 1): the smallest power of two >= width, at most 4096 and below 2 * height, so that the panel
+  // filling the frame shows about a texel a pixel from the texture's full level; never below
+  // TextureEdge(width). 2048 at 1920 x 1080, 4096 at 3840 x 2160, 1024 at 1280 x 720.
+  static int32_t DetailTextureEdge(int32_t width, int32_t height);
 };

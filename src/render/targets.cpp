@@ -74,7 +74,7 @@ int SceneEffect::PrepareTargets(const pixels::FrameGeometry& geometry, double re
     this->height = height;
   }
 
-  const int32_t edge = TextureEdge(width);
+  const int32_t edge = detailTexture ? DetailTextureEdge(width, height) : TextureEdge(width);
   if (texture && edge == textureSize) return sceneBuilt ? 1 : RebuildScene(rebuildTime);
 
   // A new texture calls for new scene content: RebuildScene below takes the old content off.

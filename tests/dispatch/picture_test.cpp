@@ -6,6 +6,7 @@
 
 #include "dispatch_fixture.h"
 #include "pictures/png_writer.h"
+#include "plugin/dispatch.h"
 
 namespace {
 
@@ -47,6 +48,33 @@ TEST_F(ModuleTest, StartLooksLikeClipA) {
             << what << " at " << x << ", " << y;
       }
   }
+}
+
+// Just after the start of a 1920-pixel frame the centre panel shows clip A about 2 % larger than
+// the frame: the export's 512-texel texture blurs A's detail, the sharper texture (2048 texels)
+// keeps it. Judged where the magnification moves no pixel by more than half a pixel, the frame's
+// middle 48 x 48 pixels: elsewhere the sharper detail lies a few pixels off A's, which a blur
+// hides. The middle of both frames goes to test-out to look at.
+TEST_F(ModuleTest, DetailKeepsClipASharpAtTheStart) {
+  const int32_t w = 1920, h = 1080, side = 48;
+  const HostFrame a = DetailedClip(w, h, 3), b = CheckerClipB(w, h);
+  double psnr[2];
+  for (const bool detail : {false, true}) {
+    HostFrame out(w, h);
+    Frame frame(out, &a, &b, 0.00001f);
+    ASSERT_EQ(ApplyFrame(g_effect, &frame.params, 0, pixels::HostLayout::kBgr24, detail), 1);
+    EXPECT_EQ(frame.status, 4);
+    if (!detail) {
+      EXPECT_EQ(out.bytes, Render(&a, &b, w, h, 0.00001f).bytes) << "without detail: the export's frame";
+    }
+    psnr[detail] = Psnr(Crop(out, (w - side) / 2, (h - side) / 2, side, side), Crop(a, (w - side) / 2, (h - side) / 2, side, side));
+    const HostFrame middle = Crop(out, w / 2 - 160, h / 2 - 120, 320, 240);
+    pictures::WriteBgr(pictures::OutputDir() / (detail ? "start_detail.png" : "start_plain.png"), middle.data(),
+                       middle.width, middle.height, middle.stride);
+  }
+  std::printf("progress 0.00001 at %dx%d, the middle against clip A: %.2f dB, with detail %.2f dB\n", w, h, psnr[0],
+              psnr[1]);
+  EXPECT_GT(psnr[1], psnr[0] + 4.0);
 }
 
 // Near the end the box is small and far off: the frame is clip B but for a few pixels, or black.

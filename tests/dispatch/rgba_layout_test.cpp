@@ -38,6 +38,7 @@ struct LayoutCase {
   uint32_t options;     // 0x01 reverse, 0x70 anti-aliasing
   bool nullB;
   int32_t rx, ry, rw, rh;  // the region; rw 0: the whole frame
+  bool detail = false;     // the sharper texture
 };
 
 class RgbaLayout : public ::testing::TestWithParam<LayoutCase> {};
@@ -60,7 +61,7 @@ TEST_P(RgbaLayout, GivesTheColoursOfTheHostLayoutOpaque) {
     HostFrame out(c.width, c.rows);
     Frame f(out, &a, c.nullB ? nullptr : &b, moments[frame], 0x80 >> frame, c.options);
     f.params.regionX = rx, f.params.regionY = ry, f.params.regionWidth = rw, f.params.regionHeight = rh;
-    ASSERT_EQ(ApplyFrame(host.get(), &f.params, c.fieldMode), 1);
+    ASSERT_EQ(ApplyFrame(host.get(), &f.params, c.fieldMode, pixels::HostLayout::kBgr24, c.detail), 1);
 
     std::vector<uint8_t> outRgba(static_cast<size_t>(c.width) * c.rows * 4, kSentinel);
     Frame g(out, &a, nullptr, moments[frame], 0x80 >> frame, c.options);
@@ -68,7 +69,7 @@ TEST_P(RgbaLayout, GivesTheColoursOfTheHostLayoutOpaque) {
     g.params.clipABits = aRgba.data();
     g.params.clipBBits = c.nullB ? nullptr : bRgba.data();
     g.params.regionX = rx, g.params.regionY = ry, g.params.regionWidth = rw, g.params.regionHeight = rh;
-    ASSERT_EQ(ApplyFrame(rgba.get(), &g.params, c.fieldMode, pixels::HostLayout::kRgba32), 1);
+    ASSERT_EQ(ApplyFrame(rgba.get(), &g.params, c.fieldMode, pixels::HostLayout::kRgba32, c.detail), 1);
     EXPECT_EQ(*g.params.status, *f.params.status);
 
     for (int32_t y = 0; y < c.rows; ++y)
@@ -106,6 +107,11 @@ const LayoutCase g_cases[] = {
     {"rgb565_401x300_aa_region", g_565, 401, 300, 0, 0x70, false, 13, 9, 333, 250},
     {"rgb565_720x480_field_reverse", g_565, 720, 240, 2, 0x01, false, 0, 0, 0, 0},
     {"rgb555_91x64_nullB", g_555, 91, 64, 0, 0, true, 0, 0, 0, 0},
+    // The sharper texture: 1024 texels for 1280 x 720, 2048 for 1920 x 1080, 512 for 300 x 260.
+    {"bgr24_1280x720_detail", g_bgr24, 1280, 720, 0, 0, false, 0, 0, 0, 0, true},
+    {"bgr24_1920x1080_aa_detail", g_bgr24, 1920, 1080, 0, 0x70, false, 0, 0, 0, 0, true},
+    {"bgr24_300x260_detail", g_bgr24, 300, 260, 0, 0, false, 0, 0, 0, 0, true},
+    {"bgr24_1280x720_field_detail", g_bgr24, 1280, 360, 1, 0, false, 0, 0, 0, 0, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, RgbaLayout, ::testing::ValuesIn(g_cases),

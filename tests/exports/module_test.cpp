@@ -1,4 +1,5 @@
-// The built module as a host sees it: loaded by file name, with exactly the two exports.
+// The built module as a host sees it: loaded by file name, with exactly the two exports and the
+// command line's internal entry.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "effect/cube_net_effect.h"
+#include "plugin/dispatch.h"
 #include "prendle/vfx.h"
+#include "prendle/vfx_internal.h"
 
 namespace {
 
@@ -48,7 +52,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file) {
 unsigned char Bind32(unsigned char info) { return ELF32_ST_BIND(info); }
 unsigned char Bind64(unsigned char info) { return ELF64_ST_BIND(info); }
 
-TEST(Module, ExportsExactlyTheTwoFunctions) {
+TEST(Module, ExportsExactlyTheTwoFunctionsAndTheInternalEntry) {
   const char* path = ModulePath();
   if (path == nullptr) GTEST_SKIP() << "PRENDLE_MODULE is not set";
   std::ifstream in(path, std::ios::binary);
@@ -59,7 +63,57 @@ TEST(Module, ExportsExactlyTheTwoFunctions) {
   const std::set<std::string> names =
       file[EI_CLASS] == ELFCLASS64 ? DefinedDynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Bind64>(file)
                                    : DefinedDynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Bind32>(file);
-  EXPECT_EQ(names, (std::set<std::string>{"vxDLLApplyEffect", "vxDLLGetEffInfo"}));
+  EXPECT_EQ(names, (std::set<std::string>{"vxDLLApplyEffect", "vxDLLGetEffInfo", "prendleInternalApplyEffect"}));
+}
+
+// The internal entry of the loaded file: flags 0 is the export's frame, the detail flag the frame of
+// the sharper texture (as the linking hosts get it), an unknown flag fails touching nothing, and a
+// detail frame leaves nothing behind that the export's next frame would show.
+TEST(Module, InternalEntryGivesTheExportsOrTheSharperFrame) {
+  const char* path = ModulePath();
+  if (path == nullptr) GTEST_SKIP() << "PRENDLE_MODULE is not set";
+  void* module = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(module, nullptr) << dlerror();
+  auto applyEffect = reinterpret_cast<vxDLLApplyEffectFn>(dlsym(module, "vxDLLApplyEffect"));
+  auto applyInternal = reinterpret_cast<prendleInternalApplyEffectFn>(dlsym(module, "prendleInternalApplyEffect"));
+  ASSERT_TRUE(applyEffect && applyInternal);
+  constexpr int kW = 300, kH = 260;  // the export's texture has 256 texels along an edge, the sharper 512
+  const int stride = vxFrameStride(kW);
+  std::vector<uint8_t> a(static_cast<size_t>(stride) * kH), b(a.size());
+  for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 13 + (i >> 7)), b[i] = static_cast<uint8_t>(i % 241);
+  VxFrameHeader header;
+  vxFrameHeaderInit(&header, kW, kH);
+  const auto frame = [&](auto apply) {
+    std::vector<uint8_t> output(a.size(), 0x5A);
+    int32_t status = 0;
+    EffApplyParams params;
+    vxApplyParamsInit(&params, &header, output.data(), a.data(), b.data(), &status);
+    params.directionFlags = VX_DIR_UP_LEFT;
+    params.progress = 0.2f;
+    EXPECT_EQ(apply(params), 1);
+    return output;
+  };
+  const auto exported = frame([&](EffApplyParams& p) { return applyEffect(1, &p, 0); });
+  EXPECT_EQ(frame([&](EffApplyParams& p) { return applyInternal(1, &p, 0, 0); }), exported);
+  const auto sharper = frame([&](EffApplyParams& p) { return applyInternal(1, &p, 0, PRENDLE_INTERNAL_DETAIL); });
+  EXPECT_NE(sharper, exported);
+  EXPECT_EQ(frame([&](EffApplyParams& p) { return applyEffect(1, &p, 0); }), exported) << "detail left behind";
+  CubeNetEffect* effect = CubeNetEffect::MakeReady();
+  ASSERT_NE(effect, nullptr);
+  EXPECT_EQ(frame([&](EffApplyParams& p) { return ApplyFrame(effect, &p, 0, pixels::HostLayout::kBgr24, true); }),
+            sharper);
+  delete effect;
+
+  std::vector<uint8_t> output(a.size(), 0x5A);
+  int32_t status = -3;
+  EffApplyParams params;
+  vxApplyParamsInit(&params, &header, output.data(), a.data(), b.data(), &status);
+  params.progress = 0.2f;
+  for (const uint32_t flags : {0x2u, 0x80000000u, 0xFFFFFFFFu}) EXPECT_EQ(applyInternal(1, &params, 0, flags), -1) << flags;
+  EXPECT_EQ(applyInternal(0, &params, 0, PRENDLE_INTERNAL_DETAIL), 1) << "host context 0 does nothing";
+  EXPECT_EQ(output, std::vector<uint8_t>(a.size(), 0x5A));
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(dlclose(module), 0);
 }
 
 TEST(Module, LoadsDescribesAndCopies) {

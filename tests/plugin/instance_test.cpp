@@ -50,7 +50,7 @@ std::vector<uint8_t> DispatchFrame(const Clips& c, const uint8_t* b, const prend
   p.options = (s.reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (s.antialias ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
   p.progress = progress;
   const auto hostLayout = layout == prendle::Layout::kRgba32 ? pixels::HostLayout::kRgba32 : pixels::HostLayout::kBgr24;
-  EXPECT_EQ(ApplyFrame(effect.get(), &p, 0, hostLayout), 1);
+  EXPECT_EQ(ApplyFrame(effect.get(), &p, 0, hostLayout, s.detail), 1);
   return out;
 }
 
@@ -61,6 +61,7 @@ TEST(Instance, FramesAreTheDispatchFramesInBothLayouts) {
     uint32_t direction;
     bool reverse, antialias, withB;
     double progress;
+    bool detail = false;
   };
   const Case cases[] = {
       {prendle::Layout::kBgr24, 97, 61, VX_DIR_UP_LEFT, false, false, true, 0.3},
@@ -68,14 +69,18 @@ TEST(Instance, FramesAreTheDispatchFramesInBothLayouts) {
       {prendle::Layout::kRgba32, 64, 48, VX_DIR_RIGHT, true, true, true, 0.71},
       {prendle::Layout::kBgr24, 33, 40, VX_DIR_DOWN, true, false, false, 0.5},  // black clip on the box
       {prendle::Layout::kRgba32, 33, 40, VX_DIR_DOWN, false, true, false, 0.5},
+      // The sharper texture: 512 texels along an edge where the export's has 256.
+      {prendle::Layout::kRgba32, 300, 260, VX_DIR_UP, false, false, true, 0.2, true},
+      {prendle::Layout::kBgr24, 300, 260, VX_DIR_UP, true, false, true, 0.8, true},
   };
   InstancePtr inst(prendle::CreateInstance());
   ASSERT_TRUE(inst);
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " rgba " << (c.layout == prendle::Layout::kRgba32)
-                                    << " reverse " << c.reverse << " aa " << c.antialias << " b " << c.withB);
+                                    << " reverse " << c.reverse << " aa " << c.antialias << " b " << c.withB
+                                    << " detail " << c.detail);
     Clips clips(c.width, c.height, c.layout);
-    const prendle::Settings s{c.direction, c.reverse, c.antialias};
+    const prendle::Settings s{c.direction, c.reverse, c.antialias, c.detail};
     std::vector<uint8_t> black;
     const uint8_t* b = c.withB ? clips.b.data() : nullptr;
     if (!b && c.reverse) black.assign(clips.a.size(), 0), b = black.data();
@@ -84,6 +89,11 @@ TEST(Instance, FramesAreTheDispatchFramesInBothLayouts) {
     const prendle::Frame f{c.width, c.height, clips.a.data(), c.withB ? clips.b.data() : nullptr, out.data()};
     ASSERT_EQ(prendle::ApplyInstance(inst.get(), s, c.progress, f, c.layout), 1);
     EXPECT_EQ(out, want);
+    if (c.detail) {
+      EXPECT_NE(out, DispatchFrame(clips, b, {c.direction, c.reverse, c.antialias}, static_cast<float>(c.progress),
+                                   c.layout))
+          << "the sharper texture shows";
+    }
   }
 }
 

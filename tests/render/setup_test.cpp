@@ -227,4 +227,20 @@ TEST(TextureEdge, DependsOnTheWidthAlone) {
   for (auto [width, edge] : rows) EXPECT_EQ(SceneEffect::TextureEdge(width), edge) << width;
 }
 
+// The sharper edge: a power of two, at least the width up to 4096 but below twice the height, never
+// below the export's edge.
+TEST(TextureEdge, DetailFollowsTheWidthBelowTwiceTheHeight) {
+  const struct {
+    int32_t width, height, edge;
+  } rows[] = {{1, 1, 1},          {3, 3, 4},           {256, 256, 256},      {257, 257, 512},     {300, 256, 256},
+              {383, 300, 512},    {640, 360, 512},     {720, 480, 512},      {720, 576, 1024},    {1280, 720, 1024},
+              {1920, 1080, 2048}, {1920, 1025, 2048},  {1920, 1024, 1024},   {1920, 100, 512},    {2048, 2048, 2048},
+              {3840, 2160, 4096}, {4096, 2049, 4096},  {7680, 4320, 4096},   {1080, 1920, 2048},  {16384, 16384, 4096},
+              {0x7FFFFFFF, 0x7FFFFFFF, 4096},          {0x7FFFFFFF, 1, 512}};
+  for (const auto& row : rows) {
+    EXPECT_EQ(SceneEffect::DetailTextureEdge(row.width, row.height), row.edge) << row.width << "x" << row.height;
+    EXPECT_GE(row.edge, SceneEffect::TextureEdge(row.width)) << row.width;
+  }
+}
+
 }  // namespace

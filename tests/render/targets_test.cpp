@@ -133,6 +133,32 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PrepareResize,
                          ::testing::Values(Resize{320, 240, 352, 288, 1, 1, 256}, Resize{320, 240, 720, 480, 2, 2, 512},
                                            Resize{720, 480, 720, 576, 1, 1, 512}, Resize{100, 50, 3, 3, 2, 2, 4}));
 
+// The sharper texture is made at the width's edge, and made again at the export's when it is turned
+// off: each change a new texture surface and new scene content, the render target kept.
+TEST_F(RenderTest, DetailTextureTakesTheWidthsEdgeAndGoesBack) {
+  TestEffect& e = Prepared(1920, 1080);
+  ASSERT_EQ(e.textureSize, 512);
+  IDirectDrawSurface* target = e.renderSurface;
+  const struct {
+    bool detail;
+    int32_t edge;
+    int builds, newSurfaces;
+  } steps[] = {{true, 2048, 2, 1}, {true, 2048, 2, 0}, {false, 512, 3, 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.detail);
+    seam.ResetCounts();
+    e.detailTexture = step.detail;
+    ASSERT_EQ(e.PrepareTargets(pixels::MakeGeometry(0, 0, 1920, 1080, 1920 * 3, 0), 0.0), 1);
+    EXPECT_EQ(seam.Count("IDirectDraw::CreateSurface"), step.newSurfaces);
+    EXPECT_EQ(e.textureSize, step.edge);
+    EXPECT_EQ(View(e.textureSurface).desc.dwWidth, static_cast<DWORD>(step.edge));
+    EXPECT_EQ(View(e.textureSurface).desc.dwHeight, static_cast<DWORD>(step.edge));
+    EXPECT_EQ(e.buildCount, step.builds);
+    EXPECT_EQ(e.renderSurface, target);
+  }
+  e.detailTexture = false;
+}
+
 struct FieldSize {
   int32_t fieldMode;
   int32_t height;  // of the render target for a 720 x 240 region

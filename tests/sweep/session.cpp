@@ -6,6 +6,7 @@
 
 #include "plugin/module.h"
 #include "prendle/vfx.h"
+#include "prendle/vfx_internal.h"
 
 #ifdef PRENDLE_SWEEP_FREI0R
 extern "C" {
@@ -37,6 +38,8 @@ std::vector<Step> SweepSession() {
   const int32_t w1 = large ? 720 : 72, h1 = large ? 480 : 48;
   const int32_t w2 = large ? 640 : 66, h2 = large ? 480 : 40;
   const int32_t w3 = large ? 320 : 40, h3 = large ? 240 : 30;
+  // A size whose sharper texture is larger than the export's: 512 for 256, 1024 for 512.
+  const int32_t w4 = large ? 1280 : 260, h4 = large ? 720 : 260;
   return {
       {w1, h1, 0.05f, VX_DIR_RIGHT, 0, 0},                  // first frame, flaps open (phase 0)
       {w1, h1, 0.05f, VX_DIR_RIGHT, 0, 0},                  // the same frame again
@@ -47,6 +50,8 @@ std::vector<Step> SweepSession() {
       {w3, h3, 0.5f, VX_DIR_UP_LEFT, 0, 0},                 // reverse off
       {w3, h3, 0.55f, VX_DIR_UP_LEFT, VX_OPT_ANTIALIAS, 0}, // anti-aliasing
       {w3, h3 / 2, 0.6f, VX_DIR_UP_LEFT, 0, 1},             // a field frame at the same render size
+      {w4, h4, 0.3f, VX_DIR_UP_LEFT, 0, 0, true},           // the sharper texture: a larger one
+      {w4, h4, 0.3f, VX_DIR_UP_LEFT, 0, 0, false},          // and back to the export's
       {w3, h3, 0.0f, VX_DIR_UP_LEFT, 0, 0},                 // the ends: copies
       {w3, h3, 1.0f, VX_DIR_UP_LEFT, 0, 0},
   };
@@ -101,7 +106,8 @@ RunOutcome ExportSession::Run(Injection& injection) {
     params.directionFlags = s.directionFlags;
     params.options = s.options;
     params.progress = s.progress;
-    run.steps[i].result = vxDLLApplyEffect(1, &params, s.fieldMode);
+    run.steps[i].result = s.detail ? prendleInternalApplyEffect(1, &params, s.fieldMode, PRENDLE_INTERNAL_DETAIL)
+                                   : vxDLLApplyEffect(1, &params, s.fieldMode);
     run.steps[i].status = status;
     run.steps[i].antialiased = (s.options & VX_OPT_ANTIALIAS) != 0;
     if (run.failedStep == static_cast<int>(steps_.size()) && injection.Failed()) run.failedStep = static_cast<int>(i);
@@ -178,12 +184,13 @@ RunOutcome Frei0rSession::Run(Injection& injection) {
     }
     f0r_instance_t instance = which < 4 ? instances[which] : nullptr;
     double progress = s.progress, reverse = (s.options & VX_OPT_REVERSE) ? 1.0 : 0.0,
-           antialias = (s.options & VX_OPT_ANTIALIAS) ? 1.0 : 0.0;
+           antialias = (s.options & VX_OPT_ANTIALIAS) ? 1.0 : 0.0, detail = s.detail ? 1.0 : 0.0;
     const char* direction = DirectionName(s.directionFlags);
     f0r_set_param_value(instance, &progress, 0);
     f0r_set_param_value(instance, &direction, 1);
     f0r_set_param_value(instance, &reverse, 2);
     f0r_set_param_value(instance, &antialias, 3);
+    f0r_set_param_value(instance, &detail, 7);
     std::vector<uint32_t>& out = output_[i];
     std::memset(out.data(), kSentinel, out.size() * 4);
     // A missing instance (its construction failed) is what a host skips; the call must be safe.

@@ -1,6 +1,7 @@
 // A scripted host session for the sweeps: the frames a host asks for over the life of a module
 // instance (a first frame, the same frame again, a new size with the same texture edge, a new edge,
-// a new direction, reverse on and off, anti-aliasing, a field frame, progress 0 and 1), run
+// a new direction, reverse on and off, anti-aliasing, a field frame, the sharper texture on and
+// off, progress 0 and 1), run
 // through the two exports or through the frei0r entry points. Every buffer is made before a run,
 // so that a run allocates only inside the code under test.
 #pragma once
@@ -16,6 +17,7 @@ struct Step {
   uint32_t directionFlags;
   uint32_t options;
   int32_t fieldMode;
+  bool detail = false;  // the sharper texture: the exports' internal entry, the frei0r parameter
 };
 
 // The session at small sizes, or, with PRENDLE_SWEEP_FULL=1 in the environment, at the sizes a

@@ -60,7 +60,7 @@ const Api& Plugin() {
   return api;
 }
 
-enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6 };
+enum { kProgress = 0, kDirection = 1, kReverse = 2, kAntialias = 3, kIn = 4, kOut = 5, kHour = 6, kDetail = 7 };
 
 // RGBA frames with structure in every channel, alpha deliberately not opaque.
 std::vector<uint32_t> Pattern(unsigned width, unsigned height, int seed) {
@@ -92,6 +92,7 @@ class Frei0rPlugin : public ::testing::Test {
     const char* direction = "down-right";
     double reverse = 0;
     double antialias = 0;
+    double detail = 0;
   };
 
   // One update of a fresh instance.
@@ -110,12 +111,13 @@ class Frei0rPlugin : public ::testing::Test {
 
   static void Apply(f0r_instance_t inst, const Setting& s) {
     const Api& api = Plugin();
-    double progress = s.progress, reverse = s.reverse, antialias = s.antialias;
+    double progress = s.progress, reverse = s.reverse, antialias = s.antialias, detail = s.detail;
     char* direction = const_cast<char*>(s.direction);
     api.setParam(inst, &progress, kProgress);
     api.setParam(inst, &direction, kDirection);
     api.setParam(inst, &reverse, kReverse);
     api.setParam(inst, &antialias, kAntialias);
+    api.setParam(inst, &detail, kDetail);
   }
 
   // The input with its alpha made opaque: what the ends of the transition must show.
@@ -142,7 +144,7 @@ TEST_F(Frei0rPlugin, DescribesAMixer2OnRgbaWithItsParameters) {
     int type;
   } want[] = {{"progress", F0R_PARAM_DOUBLE}, {"direction", F0R_PARAM_STRING}, {"reverse", F0R_PARAM_BOOL},
               {"antialias", F0R_PARAM_BOOL},   {"in", F0R_PARAM_DOUBLE},        {"out", F0R_PARAM_DOUBLE},
-              {"hour", F0R_PARAM_DOUBLE}};
+              {"hour", F0R_PARAM_DOUBLE},      {"detail", F0R_PARAM_BOOL}};
   const int count = static_cast<int>(std::size(want));
   ASSERT_EQ(info.num_params, count);
   for (int i = 0; i < count; ++i) {
@@ -167,7 +169,11 @@ TEST_F(Frei0rPlugin, DefaultsAndParametersReadBack) {
   EXPECT_EQ(value, 0.0);
   api.getParam(inst, &text, kDirection);
   EXPECT_STREQ(text, "down-right");
-  Apply(inst, {0.25, "  Up-Left ", 0.7, 1.0});
+  api.getParam(inst, &value, kDetail);
+  EXPECT_EQ(value, 0.0);
+  Apply(inst, {0.25, "  Up-Left ", 0.7, 1.0, 0.6});
+  api.getParam(inst, &value, kDetail);
+  EXPECT_EQ(value, 0.6);
   api.getParam(inst, &value, kProgress);
   EXPECT_EQ(value, 0.25);
   api.getParam(inst, &value, kReverse);
@@ -296,6 +302,13 @@ TEST_F(Frei0rPlugin, BooleanParametersSwitchAtOneHalf) {
   EXPECT_TRUE(Render(w, h, {0.3, "left", 0.49, 0.49}) == plain);
   EXPECT_TRUE(Render(w, h, {0.3, "left", 0.7, 0}) == reversed);
   EXPECT_TRUE(Render(w, h, {0.3, "left", 0, 0.5}) == smooth);
+  // The sharper texture differs from the export's only past 256 pixels across and down (512 texels
+  // for 256); at 96 x 64 both have 128.
+  const unsigned wide = 300, tall = 260;
+  const auto wideFrame = Render(wide, tall, {0.3, "left", 0, 0});
+  EXPECT_TRUE(Render(w, h, {0.3, "left", 0, 0, 1}) == plain);
+  EXPECT_TRUE(Render(wide, tall, {0.3, "left", 0, 0, 0.49}) == wideFrame);
+  EXPECT_TRUE(Render(wide, tall, {0.3, "left", 0, 0, 0.5}) != wideFrame);
 }
 
 // One instance per thread, as MLT runs the transition with real_time=-N: each renders exactly

@@ -2,8 +2,9 @@
 // writes MLT's RGBA frames in place, and every frame it renders must be, byte for byte, the frame the
 // export renders from the same clips in 24-bit host rows, converted to RGBA with alpha 255. A missing
 // second input is a black clip for the export. Cases cover single pass and anti-aliasing, reverse,
-// odd sizes, both blit pipelines and MLT's strips (an instance at a strip's size called once per
-// strip, whose strips make the whole frame once the plug-in has learnt their number).
+// odd sizes, both blit pipelines, MLT's strips (an instance at a strip's size called once per
+// strip, whose strips make the whole frame once the plug-in has learnt their number) and the
+// sharper texture, whose frames are the module's internal entry's with its detail flag.
 #include <dlfcn.h>
 
 #include <cstdint>
@@ -19,8 +20,10 @@ extern "C" {
 #include <frei0r.h>
 }
 
+#include "plugin/instance.h"
 #include "plugin/module.h"
 #include "prendle/vfx.h"
+#include "prendle/vfx_internal.h"
 
 namespace {
 
@@ -91,6 +94,7 @@ struct MatchCase {
   unsigned width, height;
   bool antialias, reverse, withB;
   unsigned strips;  // 1: whole frames
+  bool detail = false;
 };
 
 class Frei0rExportMatch : public ::testing::TestWithParam<MatchCase> {
@@ -112,10 +116,11 @@ TEST_P(Frei0rExportMatch, FramesAreTheExportsConverted) {
   f0r_instance_t inst = api.construct(c.width, rows);
   ASSERT_NE(inst, nullptr);
   const char* direction = "up-left";
-  double reverse = c.reverse ? 1.0 : 0.0, antialias = c.antialias ? 1.0 : 0.0;
+  double reverse = c.reverse ? 1.0 : 0.0, antialias = c.antialias ? 1.0 : 0.0, detail = c.detail ? 1.0 : 0.0;
   api.setParam(inst, &direction, 1);
   api.setParam(inst, &reverse, 2);
   api.setParam(inst, &antialias, 3);
+  api.setParam(inst, &detail, 7);
 
   VxFrameHeader header;
   vxFrameHeaderInit(&header, static_cast<int32_t>(c.width), static_cast<int32_t>(c.height));
@@ -148,7 +153,22 @@ TEST_P(Frei0rExportMatch, FramesAreTheExportsConverted) {
     params.directionFlags = VX_DIR_UP_LEFT;
     params.options = (c.reverse ? uint32_t{VX_OPT_REVERSE} : 0u) | (c.antialias ? uint32_t{VX_OPT_ANTIALIAS} : 0u);
     params.progress = static_cast<float>(progress);
-    ASSERT_EQ(vxDLLApplyEffect(1, &params, 0), 1);
+    if (c.detail) {
+      ASSERT_EQ(prendleInternalApplyEffect(1, &params, 0, PRENDLE_INTERNAL_DETAIL), 1);
+      if (progress != 0.0) {
+        // The sharper texture shows: the plain frame, on an instance of its own, is another one.
+        std::vector<uint8_t> plain(hostA.size(), 0);
+        prendle::Instance* other = prendle::CreateInstance();
+        const prendle::Settings settings{VX_DIR_UP_LEFT, c.reverse, c.antialias};
+        const prendle::Frame whole{static_cast<int32_t>(c.width), static_cast<int32_t>(c.height), hostA.data(),
+                                   hostB.data(), plain.data()};
+        EXPECT_EQ(prendle::ApplyInstance(other, settings, progress, whole, prendle::Layout::kBgr24), 1);
+        prendle::DestroyInstance(other);
+        EXPECT_NE(hostOut, plain);
+      }
+    } else {
+      ASSERT_EQ(vxDLLApplyEffect(1, &params, 0), 1);
+    }
     const auto expected = ToRgba(hostOut, c.width, c.height);
     size_t differing = 0, first = 0;
     for (size_t i = 0; i < out.size(); ++i)
@@ -165,6 +185,8 @@ const MatchCase g_cases[] = {
     {1280, 720, true, true, false, 1},  {97, 67, false, true, false, 1},    {97, 67, true, false, false, 1},
     {333, 211, true, true, true, 1},    {722, 480, true, false, true, 4},   {1918, 1080, false, true, false, 3},
     {99, 64, false, false, true, 2},
+    {1280, 720, false, false, true, 1, true},  {1278, 720, true, true, true, 4, true},
+    {300, 260, false, false, false, 1, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, Frei0rExportMatch, ::testing::ValuesIn(g_cases),
@@ -173,7 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, Frei0rExportMatch, ::testing::ValuesIn(g_cases),
                            return std::to_string(c.width) + "x" + std::to_string(c.height) +
                                   (c.antialias ? "_aa" : "") + (c.reverse ? "_reverse" : "") +
                                   (c.withB ? "" : "_noB") +
-                                  (c.strips > 1 ? "_strips" + std::to_string(c.strips) : "");
+                                  (c.strips > 1 ? "_strips" + std::to_string(c.strips) : "") +
+                                  (c.detail ? "_detail" : "");
                          });
 
 }  // namespace

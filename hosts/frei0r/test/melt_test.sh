@@ -53,7 +53,7 @@ if ! melt -query transitions 2>/dev/null | grep -qx '  - frei0r.prendle'; then
   exit 1
 fi
 params=$(melt -query transition=frei0r.prendle 2>/dev/null)
-for p in progress direction reverse antialias in out hour; do
+for p in progress direction reverse antialias in out hour detail; do
   grep -q "title: $p\$" <<<"$params" || Fail "melt does not list the parameter $p"
 done
 
@@ -151,7 +151,7 @@ Case() {
 
 echo "melt transitions (contact sheets in $out):"
 # Direction flags: down 0x01, up 0x02, left 0x04, right 0x08, down-left 0x10, up-left 0x20,
-# down-right 0x40, up-right 0x80. Options: reverse 0x01, anti-aliasing 0x70.
+# down-right 0x40, up-right 0x80. Options: reverse 0x01, anti-aliasing 0x70, detail 0x100.
 Case right 160 120 12 0x08 0 1 0 9 direction=right
 Case up-left-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1
 # Odd sizes arrive too (rows of 303 bytes, not a multiple of 4). reverse=0.7: booleans are doubles
@@ -167,6 +167,9 @@ Case threads-4 160 120 12 0x08 0 1 0 9 direction=right threads=4
 Case threads-0-antialias 160 120 12 0x20 0x70 -1 1 9 direction=up-left antialias=1 threads=0
 Case threads-7-reverse 160 120 12 0x01 0x01 0 -1 2 direction=down reverse=1 threads=7
 Case threads-3-odd 101 77 10 0x40 0 1 -1 7 threads=3
+# The sharper texture (options 0x100 for the check): 512 texels at 320 x 260 where the export's has
+# 256.
+Case detail 320 260 8 0x08 0x100 1 0 6 direction=right detail=1
 # The index form, and an unknown name, which falls back to down-right.
 Case index-3-is-right 160 120 12 0x08 0 1 0 9 direction=3
 Case unknown-is-down-right 160 120 12 0x40 0 1 -1 9 direction=sideways

@@ -1,8 +1,8 @@
 // The GStreamer element test's helper: renders frames through the effect's face, the way the element
 // should, and measures and shows raw RGBA frames.
-//   prendle_gst_check render W H A B|- OUT PROGRESS DIRECTION REVERSE ANTIALIAS
+//   prendle_gst_check render W H A B|- OUT PROGRESS DIRECTION REVERSE ANTIALIAS [DETAIL]
 //       one RGBA frame (rows of W * 4 bytes) from frames A and B ('-': no B, black); PROGRESS is a
-//       decimal or a fraction N/D of integers, taken as the double N / D
+//       decimal or a fraction N/D of integers, taken as the double N / D; DETAIL 0 when not given
 //   prendle_gst_check psnr W H X Y        the PSNR in dB of X against Y over red, green and blue
 //   prendle_gst_check png W H IN OUT.png  an RGBA frame as a PNG, to look at
 #include <cerrno>
@@ -68,7 +68,7 @@ bool Flag(const char* text) {
 int main(int argc, char** argv) {
   if (argc < 2) Die("usage: render|psnr|png ...");
   const std::string mode = argv[1];
-  if (mode == "render" && argc == 11) {
+  if (mode == "render" && (argc == 11 || argc == 12)) {
     const int w = Side(argv[2]), h = Side(argv[3]);
     const size_t bytes = static_cast<size_t>(w) * h * 4;
     const std::vector<uint8_t> a = ReadFrame(argv[4], bytes);
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[5], "-") != 0) b = ReadFrame(argv[5], bytes);
     const int direction = vxDirectionFromText(argv[8]);
     if (direction < 0) Die(std::string("not a direction: ") + argv[8]);
-    const prendle::Settings settings{vxDirectionNames[direction].flags, Flag(argv[9]), Flag(argv[10])};
+    const prendle::Settings settings{vxDirectionNames[direction].flags, Flag(argv[9]), Flag(argv[10]),
+                                     argc == 12 && Flag(argv[11])};
     std::vector<uint8_t> out(bytes, 0);
     prendle::Instance* instance = prendle::CreateInstance();
     const prendle::Frame frame{w, h, a.data(), b.empty() ? nullptr : b.data(), out.data()};
@@ -114,5 +115,5 @@ int main(int argc, char** argv) {
     if (!pictures::WriteBgr(argv[5], bgr.data(), w, h, w * 3)) Die(std::string("cannot write ") + argv[5]);
     return 0;
   }
-  Die("usage: render W H A B|- OUT PROGRESS DIRECTION REVERSE ANTIALIAS | psnr W H X Y | png W H IN OUT.png");
+  Die("usage: render W H A B|- OUT PROGRESS DIRECTION REVERSE ANTIALIAS [DETAIL] | psnr W H X Y | png W H IN OUT.png");
 }

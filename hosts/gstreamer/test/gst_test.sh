@@ -49,7 +49,7 @@ if ! inspect=$(gst-inspect-1.0 prendle 2>&1); then
   echo "$inspect" | tail -n 5
   exit 1
 fi
-for p in direction reverse antialias progress offset duration; do
+for p in direction reverse antialias detail progress offset duration; do
   grep -qE "^  $p +:" <<<"$inspect" || Fail "gst-inspect-1.0 does not list the property $p"
 done
 grep -A1 -E '^  progress +:' <<<"$inspect" | grep -q controllable || Fail "progress is not controllable"
@@ -176,6 +176,21 @@ for k in 0 2; do
 done
 Transition progress-ignored direction=up-left progress=0.7
 cmp -s progress-ignored.rgba up-left.rgba || Fail "progress changed a transition that has a duration"
+
+# detail reaches the effect: at 1280 x 720 the sharper texture has 1024 texels where the export's
+# has 512 (at 160 x 120 both have 256). The frame at 0.02, where the panel is about as large as
+# the frame, is the effect's frame with detail, not the one without.
+wide=width=1280,height=720,framerate=25/1
+Launch detail prendle name=m progress=0.02 detail=true ! video/x-raw,format=RGBA ! filesink location=detail.rgba \
+  videotestsrc pattern=smpte75 num-buffers=3 ! video/x-raw,format=RGBA,$wide ! m.sink_0 \
+  videotestsrc pattern=ball num-buffers=3 ! video/x-raw,format=RGBA,$wide ! m.sink_1
+Launch detail-clips videotestsrc pattern=smpte75 num-buffers=1 ! video/x-raw,format=RGBA,$wide ! filesink location=wide-a.rgba
+Launch detail-clips videotestsrc pattern=ball num-buffers=1 ! video/x-raw,format=RGBA,$wide ! filesink location=wide-b.rgba
+Frame detail.rgba 0 $((1280 * 720 * 4)) got.rgba
+"$check" render 1280 720 wide-a.rgba wide-b.rgba want.rgba 0.02 down-right 0 0 1
+"$check" render 1280 720 wide-a.rgba wide-b.rgba plain.rgba 0.02 down-right 0 0 0
+cmp -s got.rgba want.rgba || Fail "detail=true: the frame is not the effect's frame with detail"
+cmp -s want.rgba plain.rgba && Fail "detail: the frames with and without it are the same at 1280x720"
 
 # An application's control source drives progress: frame k at k * 40 ms of a ramp over 2^31 ns.
 if [[ -z $app ]]; then

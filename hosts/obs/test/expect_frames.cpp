@@ -1,10 +1,10 @@
 // prendle_obs_expect: the effect's own frames, made through the same in-process face the OBS
 // plug-in uses, for the OBS test to compare OBS's recording with.
 //
-//   prendle_obs_expect W H A.rgba B.rgba DIRECTION REVERSE ANTIALIAS OUT T...
+//   prendle_obs_expect W H A.rgba B.rgba DIRECTION REVERSE ANTIALIAS DETAIL OUT T...
 //
 // A and B are W x H RGBA pictures (rows of W * 4 bytes); DIRECTION is a name or index as the
-// plug-in's setting takes it, REVERSE and ANTIALIAS 0 or 1. Writes one RGBA frame per progress T,
+// plug-in's setting takes it, REVERSE, ANTIALIAS and DETAIL 0 or 1. Writes one RGBA frame per progress T,
 // one after the other, to OUT.
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +30,8 @@ bool Read(const char* path, size_t bytes, std::vector<uint8_t>& data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 10) {
-    std::fprintf(stderr, "usage: prendle_obs_expect W H A.rgba B.rgba DIRECTION REVERSE ANTIALIAS OUT T...\n");
+  if (argc < 11) {
+    std::fprintf(stderr, "usage: prendle_obs_expect W H A.rgba B.rgba DIRECTION REVERSE ANTIALIAS DETAIL OUT T...\n");
     return 2;
   }
   const int width = std::atoi(argv[1]);
@@ -48,10 +48,11 @@ int main(int argc, char** argv) {
   settings.directionFlags = vxDirectionNames[direction].flags;
   settings.reverse = std::atoi(argv[6]) != 0;
   settings.antialias = std::atoi(argv[7]) != 0;
-  std::ofstream file(argv[8], std::ios::binary);
+  settings.detail = std::atoi(argv[8]) != 0;
+  std::ofstream file(argv[9], std::ios::binary);
   prendle::Instance* instance = prendle::CreateInstance();
   int status = instance ? 0 : 1;
-  for (int i = 9; i < argc && status == 0; ++i) {
+  for (int i = 10; i < argc && status == 0; ++i) {
     const prendle::Frame frame{width, height, a.data(), b.data(), out.data()};
     if (prendle::ApplyInstance(instance, settings, std::strtod(argv[i], nullptr), frame,
                                prendle::Layout::kRgba32) != 1) {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   }
   prendle::DestroyInstance(instance);
   if (!file) {
-    std::fprintf(stderr, "prendle_obs_expect: cannot write %s\n", argv[8]);
+    std::fprintf(stderr, "prendle_obs_expect: cannot write %s\n", argv[9]);
     return 1;
   }
   return status;

@@ -48,9 +48,9 @@ TONE_A, TONE_B = 400, 1000  # Hz: whole cycles in the one-second loop, so the lo
 # steps and hands the transition value / 1024 as a float, so the positions land between steps on
 # purpose.
 TBAR_HOLDS = (
-    (0.3, {"direction": "up-left", "reverse": False, "antialias": False}),
-    (0.55, {"direction": "down", "reverse": True, "antialias": False}),
-    (0.8, {"direction": "right", "reverse": False, "antialias": True}),
+    (0.3, {"direction": "up-left", "reverse": False, "antialias": False, "detail": False}),
+    (0.55, {"direction": "down", "reverse": True, "antialias": False, "detail": True}),
+    (0.8, {"direction": "right", "reverse": False, "antialias": True, "detail": False}),
 )
 
 # Skipped frames beyond Fade's by this many per transition, and by this share of the frames, are
@@ -432,10 +432,19 @@ def check_tbar(run, rec, expect, out_dir):
     wanted = []
     for t, (_, settings) in zip(ts, TBAR_HOLDS):
         subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
-                        str(int(settings["reverse"])), str(int(settings["antialias"])), exp_path, repr(t)],
+                        str(int(settings["reverse"])), str(int(settings["antialias"])),
+                        str(int(settings["detail"])), exp_path, repr(t)],
                        check=True)
         with open(exp_path, "rb") as f:
             wanted.append(f.read())
+        if settings["detail"]:
+            # The setting shows at this size and time: the frame without it is another one.
+            subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
+                            str(int(settings["reverse"])), str(int(settings["antialias"])), "0", exp_path, repr(t)],
+                           check=True)
+            with open(exp_path, "rb") as f:
+                if f.read() == wanted[-1]:
+                    raise AssertionError("detail makes no difference at %dx%d, t %r" % (run.width, run.height, t))
     hits = [0] * len(ts)
     closest = [(-1.0, None)] * len(ts)
     count = 0

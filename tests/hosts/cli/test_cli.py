@@ -231,6 +231,42 @@ class CliTest(unittest.TestCase):
         self.run_prendle("render", self.a_png, self.b_png, "-o", out, "--at", "0", "--reverse", "-q")
         self.assertEqual(raw_frames(out, self.SIZE)[0], self.a_rgb)
 
+    # --detail: the sharper texture through the module's internal entry. At 1280 x 720 (1024 texels
+    # where the export has 512) the box right after the start shows A closer than without it, in the
+    # middle, where the camera's slight magnification moves nothing by more than half a pixel; the
+    # ends are copies either way; a module without the entry is refused by name, writing nothing.
+    def test_detail_sharpens_the_start_and_needs_the_modules_entry(self):
+        folder = self.out_dir("detail")
+        w, h, side = 1280, 720, 48
+        a = os.path.join(folder, "a.png")
+        ffmpeg("-f", "lavfi", "-i", f"testsrc=size={w}x{h}:rate=10", "-frames:v", "1", a)
+        a_rgb = raw_frames(a, (w, h))[0]
+        pictures = {}
+        for name, extra in (("plain", []), ("detail", ["--detail"])):
+            for at in ("0", "0.00001"):
+                out = os.path.join(folder, f"{name}-{at}.png")
+                self.run_prendle("render", a, self.b_png, "-o", out, "--at", at, "-q", *extra)
+                pictures[name, at] = raw_frames(out, (w, h))[0]
+        self.assertEqual(pictures["plain", "0"], a_rgb)
+        self.assertEqual(pictures["detail", "0"], a_rgb)
+        self.assertNotEqual(pictures["detail", "0.00001"], pictures["plain", "0.00001"])
+
+        def middle(rgb):
+            x0, y0 = (w - side) // 2, (h - side) // 2
+            return b"".join(rgb[(y0 + y) * w * 3 + x0 * 3:(y0 + y) * w * 3 + (x0 + side) * 3] for y in range(side))
+
+        def psnr(x, y):
+            mse = sum((p - q) ** 2 for p, q in zip(x, y)) / len(x)
+            return 10 * math.log10(255 * 255 / mse) if mse else 99.0
+        plain, detail = (psnr(middle(pictures[name, "0.00001"]), middle(a_rgb)) for name in ("plain", "detail"))
+        self.assertGreater(detail, plain + 2, f"PSNR against A: {plain:.2f} dB plain, {detail:.2f} dB with --detail")
+        out = os.path.join(folder, "fake.png")
+        result = self.run_prendle("render", a, self.b_png, "-o", out, "--at", "0.5", "--detail", "--module",
+                                  FAKE_SLOW, expect_ok=False)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("--detail", result.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_png_sequence_starts_with_a_and_ends_with_b(self):
         folder = self.out_dir("seq")
         self.run_prendle("render", self.a_png, self.b_png, "-o", os.path.join(folder, "f%03d.png"), "--frames", "5",

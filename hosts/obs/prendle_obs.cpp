@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -57,10 +58,13 @@ OBS_MODULE_USE_DEFAULT_LOCALE("prendle", "en-US")
 
 namespace {
 
-// The locale keys of the directions, in the order of vxDirectionNames.
-constexpr const char* g_directionLabels[VX_DIRECTION_COUNT] = {
+// The locale keys of the directions, in the order of vxDirectionNames (data/locale/en-US.ini holds
+// their texts). Unsized, so that a direction added to the table without its label fails the build
+// instead of handing OBS a null key.
+constexpr const char* g_directionLabels[] = {
     "Direction.Up",     "Direction.Down",    "Direction.Left",     "Direction.Right",
     "Direction.UpLeft", "Direction.UpRight", "Direction.DownLeft", "Direction.DownRight"};
+static_assert(std::size(g_directionLabels) == VX_DIRECTION_COUNT, "one label per direction of vxDirectionNames");
 
 constexpr uint32_t kMaxSide = 16384;
 

@@ -1,10 +1,41 @@
 // Upload and download between host rows and surfaces of every layout, on scripted surfaces whose
 // pitch padding and trailing row are sentinels.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "diag/diag.h"
 #include "pixels/mask_shift.h"
 #include "pixels/transfer.h"
-#include "render_fixture.h"
+#include "support/scripted_surface.h"
 
 namespace {
+
+// A 24-bit host frame: stride rounded up to four bytes, every byte `fill` to start with.
+struct HostFrame {
+  int32_t width, height, stride;
+  std::vector<uint8_t> bytes;
+  HostFrame(int32_t w, int32_t h, uint8_t fill = 0)
+      : width(w), height(h), stride(vxFrameStride(w)), bytes(static_cast<size_t>(stride) * h, fill) {}
+  uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + static_cast<size_t>(y) * stride + x * 3; }
+  uint8_t* data() { return bytes.data(); }
+};
+
+struct Trace {
+  std::string format;
+  std::optional<std::string> argument;
+  bool operator==(const Trace&) const = default;
+};
+std::vector<Trace>& CapturedTraces() {
+  static std::vector<Trace> traces;
+  return traces;
+}
+void CaptureTrace(const char* format, const char* argument) {
+  CapturedTraces().push_back({format, argument ? std::optional<std::string>(argument) : std::nullopt});
+}
 
 struct Format {
   const char* name;
@@ -20,11 +51,17 @@ const Format k555{"555", 16, 0x7C00, 0x03E0, 0x001F};
 
 constexpr uint8_t kSentinel = 0xEE;
 
-class PixelTest : public RenderTest {
+class PixelTest : public ::testing::Test {
  protected:
-  // Points the effect's region at (x, y) of `frame`, `rows` surface rows of `w` pixels.
+  void SetUp() override {
+    CapturedTraces().clear();
+    SetTraceHook(CaptureTrace);
+  }
+  void TearDown() override { SetTraceHook(nullptr); }
+  std::vector<Trace>& traces() { return CapturedTraces(); }
+
+  // Points the transfers' region at (x, y) of `frame`, `rows` surface rows of `w` pixels.
   void Region(HostFrame& frame, int32_t x, int32_t y, int32_t w, int32_t rows, int32_t field = 0) {
-    if (!effect) Build();
     geometry = {w, rows, rows, frame.stride, y * frame.stride + x * 3, field, pixels::HostLayout::kBgr24};
   }
   int Upload(IDirectDrawSurface* surface, const uint8_t* host) const {

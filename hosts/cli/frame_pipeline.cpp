@@ -18,8 +18,8 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Enough slots that every render thread has a frame while the writer writes one and the caller fills
-// the next.
-int SlotCount(size_t instances) { return static_cast<int>(instances) + 4; }
+// the next, and no more: each holds up to three pictures (190 MiB of a 4K join's peak for two more).
+int SlotCount(size_t instances) { return static_cast<int>(instances) + 2; }
 
 // A failed allocation on a worker thread, to be rethrown on the caller's as OutOfMemory.
 std::exception_ptr OutOfMemoryFailure(const char* activity) {

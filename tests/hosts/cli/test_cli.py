@@ -203,8 +203,8 @@ class CliTest(unittest.TestCase):
     def path(cls, name):
         return os.path.join(cls.dir, name)
 
-    def run_prendle(self, *args, expect_ok=True):
-        result = subprocess.run([PRENDLE, *args], capture_output=True, text=True, timeout=300)
+    def run_prendle(self, *args, expect_ok=True, env=None):
+        result = subprocess.run([PRENDLE, *args], capture_output=True, text=True, timeout=300, env=env)
         if expect_ok:
             self.assertEqual(result.returncode, 0, result.stderr)
         return result
@@ -529,6 +529,8 @@ class CliTest(unittest.TestCase):
         a10, b10, a422, a444, b8 = (os.path.join(folder, n) for n in ("a10.mkv", "b10.mkv", "a422.mkv", "a444.mkv", "b8.mkv"))
         out = lambda name: os.path.join(folder, name)
         # A's depth and chroma where the encoder holds them, whatever B's; --pix-fmt over them.
+        # (libx265 leaks a block of its own that its close does not free, as in the HEVC test.)
+        quiet_leaks = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
         for a, b, name, options, expected in (
                 (a10, b10, "ffv1.mkv", ["--codec", "ffv1"], "yuv420p10le"),
                 (a10, b8, "x264.mp4", [], "yuv420p10le"),
@@ -538,8 +540,12 @@ class CliTest(unittest.TestCase):
                 (a422, b8, "x265-422.mkv", ["--codec", "libx265"], "yuv422p10le"),
                 (a10, b8, "x264-asked.mp4", ["--pix-fmt", "yuv444p"], "yuv444p"),
                 (self.a_png, b10, "png.mp4", [], "yuv420p")):
+            if "libx265" in options and b"libx265" not in subprocess.run(["ffmpeg", "-hide_banner", "-encoders"],
+                                                                        capture_output=True).stdout:
+                continue
             with self.subTest(output=name):
-                self.run_prendle("join", a, b, "-o", out(name), "--duration", "0.5", "-q", *options)
+                self.run_prendle("join", a, b, "-o", out(name), "--duration", "0.5", "-q", *options,
+                                 env=quiet_leaks if "libx265" in options else None)
                 self.assertEqual(pix_fmt(out(name)), expected)
         # Losslessly, a 10-bit frame outside the transition is bit for bit the clip's decoded one.
         decoded = lambda path: [line.split(",")[-1].strip() for line in subprocess.run(

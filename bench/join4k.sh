@@ -8,7 +8,7 @@
 # Usage: bench/join4k.sh [BUILD_DIR] [ROUNDS] [CPUS] [SECONDS] [EXTRA...]
 #   (default build/release, 3 rounds, processors 0-3, 4-second clips). Each EXTRA is "NAME|WORDS":
 #   one more prendle join, WORDS being NAME=VALUE environment settings and options, for example
-#   "pool|PRENDLE_THREADS=4 --threads 1" or "copies|--threads 4".
+#   "copies|--instances 4 --threads 4" or "one|PRENDLE_THREADS=1 --threads 1".
 set -eu
 build=${1:-build/release}
 rounds=${2:-3}

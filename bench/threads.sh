@@ -1,9 +1,9 @@
 #!/bin/sh
 # Render threads as module copies or as the module's own worker pool: `prendle render` of a
 # 2-second 1920 x 1080 transition between two stills into H.264, single-pass and anti-aliased, with
-# N frames at once on N loaded copies of the module (one worker thread each, PRENDLE_THREADS=1),
-# with one copy whose pool renders each frame's bands on N threads (PRENDLE_THREADS=N), with two
-# copies of N/2 threads each, and with the program's default. Wall time and peak resident memory
+# N frames at once on N loaded copies of the module (one worker thread each: --instances N
+# --threads N), with one copy whose pool renders each frame's bands on N threads (--threads N), with
+# two copies of N/2 threads each, and with the program's default. Wall time and peak resident memory
 # from /usr/bin/time -v, one run of each per round in a rotating order, medians (min..max).
 #
 # Usage: bench/threads.sh [BUILD_DIR] [ROUNDS] [THREADS] [CPUS]
@@ -26,9 +26,9 @@ half=$((threads / 2))
   for aa in "" "--antialias"; do
     render="$prendle render $work/a.png $work/b.png -o $work/out.mp4 --duration 2 --fps 25 --crf 23 --force --quiet $aa"
     echo "${aa:-single}: default|env $render"
-    echo "${aa:-single}: $threads copies x 1 thread|env PRENDLE_THREADS=1 $render --threads $threads"
-    echo "${aa:-single}: 2 copies x $half threads|env PRENDLE_THREADS=$half $render --threads 2"
-    echo "${aa:-single}: 1 copy x $threads threads (pool)|env PRENDLE_THREADS=$threads $render --threads 1"
+    echo "${aa:-single}: $threads copies x 1 thread|env $render --instances $threads --threads $threads"
+    echo "${aa:-single}: 2 copies x $half threads|env $render --instances 2 --threads $threads"
+    echo "${aa:-single}: 1 copy x $threads threads (pool)|env $render --threads $threads"
   done
 } > "$work/commands"
 

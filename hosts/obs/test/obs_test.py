@@ -24,6 +24,7 @@ Exit 77 (skipped) when OBS or Xvfb is not installed.
 
 import argparse
 import array
+import hashlib
 import json
 import math
 import os
@@ -52,6 +53,9 @@ TBAR_HOLDS = (
     (0.55, {"direction": "down", "reverse": True, "antialias": False, "detail": True}),
     (0.8, {"direction": "right", "reverse": False, "antialias": True, "detail": False}),
 )
+
+# The longest each T-bar position is held waiting for the recording to hold the effect's frame.
+HOLD_LIMIT = 30.0
 
 # Skipped frames beyond Fade's by this many per transition, and by this share of the frames, are
 # warned of: the machine is shared, and Mesa's software renderer makes each frame compete for its
@@ -387,10 +391,91 @@ def check_listed(run):
     log("listed: %s (beside %s); settings %s" % (PLUGIN_KIND, settings["transitionKind"], box["transitionSettings"]))
 
 
-def record_session(run):
+def expected_frames(run, expect, out_dir):
+    """The effect's frame at each held T-bar position and its settings, made by prendle_obs_expect."""
+    a_path, b_path = os.path.join(out_dir, "a.rgba"), os.path.join(out_dir, "b.rgba")
+    for path, data in ((a_path, run.rgba[0]), (b_path, run.rgba[1])):
+        with open(path, "wb") as f:
+            f.write(data)
+    exp_path = os.path.join(out_dir, "expected.rgba")
+    wanted = []
+    for p, settings in TBAR_HOLDS:
+        t = float32(round(p * 1024) / 1024)
+        subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
+                        str(int(settings["reverse"])), str(int(settings["antialias"])),
+                        str(int(settings["detail"])), exp_path, repr(t)],
+                       check=True)
+        with open(exp_path, "rb") as f:
+            wanted.append(f.read())
+        if settings["detail"]:
+            # The setting shows at this size and time: the frame without it is another one.
+            subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
+                            str(int(settings["reverse"])), str(int(settings["antialias"])), "0", exp_path, repr(t)],
+                           check=True)
+            with open(exp_path, "rb") as f:
+                if f.read() == wanted[-1]:
+                    raise AssertionError("detail makes no difference at %dx%d, t %r" % (run.width, run.height, t))
+    return wanted
+
+
+class GrowingAvi:
+    """The newest video frames of an AVI recording that is still being written, decoded: the
+    file's chunks are walked from where the last look stopped (its lists' sizes are not written
+    yet), and the header with only the newest few video chunks is handed to ffmpeg, so each look
+    costs the same however long the recording has become."""
+
+    def __init__(self, path, work):
+        self.path, self.mini = path, os.path.join(work, "newest.avi")
+        self.offset, self.header, self.chunks = 12, None, []
+
+    def _walk(self, f, end):
+        while self.offset + 8 <= end:
+            f.seek(self.offset)
+            kind, size = struct.unpack("<4sI", f.read(8))
+            if kind in (b"RIFF", b"LIST"):
+                if self.offset + 12 > end:
+                    return
+                form = f.read(4)
+                if kind == b"RIFF" or form == b"movi":  # descend: the frames are in there
+                    if form == b"movi" and self.header is None:
+                        self.header = self.offset + 12
+                    self.offset += 12
+                    continue
+            elif self.offset + 8 + size > end:
+                return  # still being written
+            elif kind[2:] == b"dc":
+                self.chunks.append((self.offset, 8 + size))
+            self.offset += 8 + size + (size & 1)
+
+    def newest_digests(self, count):
+        """The MD5s of the newest `count` RGBA frames; none while the header is incomplete."""
+        with open(self.path, "rb") as f:
+            self._walk(f, os.fstat(f.fileno()).st_size)
+            if self.header is None or not self.chunks:
+                return []
+            f.seek(0)
+            data = f.read(self.header)
+            for offset, size in self.chunks[-count:]:
+                f.seek(offset)
+                data += f.read(size)
+        with open(self.mini, "wb") as f:
+            f.write(data)
+        out = subprocess.run(["ffmpeg", "-v", "quiet", "-i", self.mini, "-map", "0:v:0", "-pix_fmt", "rgba",
+                              "-f", "framemd5", "-"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                             text=True).stdout
+        return [l.rsplit(",", 1)[1].strip() for l in out.splitlines() if l and not l.startswith("#")]
+
+
+def record_session(run, wanted):
     """One recording (OBS 29's FFmpeg output does not survive being restarted in one run): the
     T-bar held at each position in studio mode, then a scene switch with the plug-in and one with
-    Fade. Returns the recording and when each switch came, in seconds from the recording's start."""
+    Fade. Returns the recording and when each switch came, in seconds from the recording's start.
+
+    Each position is held until the recording so far holds the effect's frame for it: how long
+    that takes is the frontend's easing toward the new place plus two rendered frames of the
+    plug-in's pipeline plus the muxer's buffering, and on a loaded machine (Mesa's software
+    renderer) OBS renders only a few frames a second. Past HOLD_LIMIT it moves on, and the check
+    of the finished recording tells what the closest frame was."""
     c = run.client
     c.use_transition("Box")
     c.call("SetStudioModeEnabled", studioModeEnabled=True)
@@ -398,10 +483,23 @@ def record_session(run):
     before = start_record(run)
     t0 = time.time()
     time.sleep(0.3)
-    for p, settings in TBAR_HOLDS:
+    growing = None
+    for (p, settings), want in zip(TBAR_HOLDS, wanted):
+        digest = hashlib.md5(want).hexdigest()
         c.call("SetCurrentSceneTransitionSettings", transitionSettings=settings, overlay=True)
         c.call("SetTBarPosition", position=p, release=False)
+        start = time.time()
         time.sleep(0.7)  # the frontend eases the T-bar toward its new place over a few frames
+        polls, digests = 0, []
+        while digest not in digests and time.time() - start < HOLD_LIMIT:
+            if polls:
+                time.sleep(0.2)
+            polls += 1
+            growing = growing or GrowingAvi(newest_recording(run, before), run.work)
+            digests = growing.newest_digests(6)
+        log("T-bar %.2f held %.1f s, %d looks at the recording's newest frames (%d frames so far)%s"
+            % (p, time.time() - start, polls, len(growing.chunks),
+               "" if digest in digests else ": WARNING: the effect's frame is not among them"))
     c.call("SetTBarPosition", position=1.0, release=True)
     time.sleep(0.4)
     c.call("SetStudioModeEnabled", studioModeEnabled=False)
@@ -419,32 +517,11 @@ def record_session(run):
     return newest_recording(run, before), switches
 
 
-def check_tbar(run, rec, expect, out_dir):
+def check_tbar(run, rec, wanted, out_dir):
     """The effect's frame at each held T-bar position and its settings is in the recording, byte
     for byte."""
     codec = video_codec(rec)
     ts = [float32(round(p * 1024) / 1024) for p, _ in TBAR_HOLDS]
-    a_path, b_path = os.path.join(out_dir, "a.rgba"), os.path.join(out_dir, "b.rgba")
-    for path, data in ((a_path, run.rgba[0]), (b_path, run.rgba[1])):
-        with open(path, "wb") as f:
-            f.write(data)
-    exp_path = os.path.join(out_dir, "expected.rgba")
-    wanted = []
-    for t, (_, settings) in zip(ts, TBAR_HOLDS):
-        subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
-                        str(int(settings["reverse"])), str(int(settings["antialias"])),
-                        str(int(settings["detail"])), exp_path, repr(t)],
-                       check=True)
-        with open(exp_path, "rb") as f:
-            wanted.append(f.read())
-        if settings["detail"]:
-            # The setting shows at this size and time: the frame without it is another one.
-            subprocess.run([expect, str(run.width), str(run.height), a_path, b_path, settings["direction"],
-                            str(int(settings["reverse"])), str(int(settings["antialias"])), "0", exp_path, repr(t)],
-                           check=True)
-            with open(exp_path, "rb") as f:
-                if f.read() == wanted[-1]:
-                    raise AssertionError("detail makes no difference at %dx%d, t %r" % (run.width, run.height, t))
     hits = [0] * len(ts)
     closest = [(-1.0, None)] * len(ts)
     count = 0
@@ -606,8 +683,9 @@ def main():
             with ObsRun(work, args.plugin_dir, width, height, fps, display) as run:
                 if label == "recorded":
                     check_listed(run)
-                    rec, switches = record_session(run)
-                    for check in (lambda: check_tbar(run, rec, args.expect, args.out),
+                    wanted = expected_frames(run, args.expect, args.out)
+                    rec, switches = record_session(run, wanted)
+                    for check in (lambda: check_tbar(run, rec, wanted, args.out),
                                   lambda: check_sound(rec, switches)):
                         try:
                             check()

@@ -12,7 +12,8 @@ the rendered bytes):
   - the transition kind is listed and its default settings are the plug-in's;
   - with the T-bar held at three positions, each with other settings, the recorded frames are byte
     for byte the effect's own frames at those positions and settings (prendle_obs_expect renders
-    them through the same face);
+    them through the same face); each position is held until the growing recording holds its
+    frame, not for a fixed time, since a loaded machine renders only a few frames a second;
   - a scene switch with a recording running crosses the two tones as OBS's Fade does;
   - and in two more runs, at 1280x720 30 fps and 1920x1080 60 fps, frames skipped for rendering lag
     during transitions are counted beside Fade's, interleaved in the same run, and reported: more

@@ -47,33 +47,7 @@ join="$prendle join $work/a.mp4 $work/b.mp4 --duration 1 --crf 23 --force --quie
   echo "ffmpeg xfade|ffmpeg -v error -y -i $work/a.mp4 -i $work/b.mp4 -filter_complex [0:v][1:v]xfade=transition=slideleft:duration=1:offset=$offset[v];[0:a][1:a]acrossfade=d=1[a] -map [v] -map [a] $x264 $work/xfade.mp4"
 } > "$work/commands"
 
-python3 - "$work" "$rounds" "$cpus" <<'PY'
-import re, statistics, subprocess, sys
-work, rounds, cpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-commands = [line.rstrip("\n").split("|", 1) for line in open(f"{work}/commands")]
-wall = {name: [] for name, _ in commands}
-peak = {name: [] for name, _ in commands}
-def measure(command):
-    run = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpus, *command.split()], capture_output=True, text=True)
-    if run.returncode != 0:
-        sys.exit(f"failed: {command}\n{run.stderr}")
-    clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", run.stderr)
-    seconds = int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3))
-    rss = int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) / 1024 / 1024
-    return seconds, rss
-for r in range(rounds):
-    order = commands[r % len(commands):] + commands[:r % len(commands)]
-    for name, command in order:
-        seconds, rss = measure(command)
-        wall[name].append(seconds)
-        peak[name].append(rss)
-base_wall, base_peak = statistics.median(wall[commands[-1][0]]), statistics.median(peak[commands[-1][0]])
-print(f"{rounds} interleaved rounds on processors {cpus}; medians (min..max); ratios to the last line")
-for name, _ in commands:
-    w, p = wall[name], peak[name]
-    print(f"  {statistics.median(w):7.2f} s ({min(w):.2f}..{max(w):.2f}) {statistics.median(w) / base_wall:5.2f}x   "
-          f"{statistics.median(p):5.2f} GiB ({min(p):.2f}..{max(p):.2f}) {statistics.median(p) / base_peak:5.2f}x   {name}")
-PY
+python3 "$(dirname "$0")/interleave.py" "$work/commands" "$rounds" "$cpus" --ratios
 for f in "$work"/*.mp4; do
   case $f in */a.mp4|*/b.mp4) continue ;; esac
   printf '%s: %s frames\n' "$(basename "$f")" "$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 "$f")"

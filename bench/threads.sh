@@ -32,24 +32,4 @@ half=$((threads / 2))
   done
 } > "$work/commands"
 
-python3 - "$work" "$rounds" "$cpus" <<'PY'
-import re, statistics, subprocess, sys
-work, rounds, cpus = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-commands = [line.rstrip("\n").split("|", 1) for line in open(f"{work}/commands")]
-wall = {name: [] for name, _ in commands}
-peak = {name: [] for name, _ in commands}
-for r in range(rounds + 1):  # round 0 warms the caches and is not counted
-    order = commands[r % len(commands):] + commands[:r % len(commands)]
-    for name, command in order:
-        run = subprocess.run(["/usr/bin/time", "-v", "taskset", "-c", cpus, *command.split()], capture_output=True, text=True)
-        if run.returncode != 0:
-            sys.exit(f"failed: {command}\n{run.stderr}")
-        clock = re.search(r"Elapsed \(wall clock\) time.*: (?:(\d+):)?(\d+):([\d.]+)", run.stderr)
-        if r > 0:
-            wall[name].append(int(clock.group(1) or 0) * 3600 + int(clock.group(2)) * 60 + float(clock.group(3)))
-            peak[name].append(int(re.search(r"Maximum resident set size \(kbytes\): (\d+)", run.stderr).group(1)) / 1024)
-print(f"{rounds} interleaved rounds on processors {cpus}; medians (min..max)")
-for name, _ in commands:
-    w, p = wall[name], peak[name]
-    print(f"  {statistics.median(w):6.2f} s ({min(w):.2f}..{max(w):.2f})   {statistics.median(p):6.0f} MiB ({min(p):.0f}..{max(p):.0f})   {name}")
-PY
+python3 "$(dirname "$0")/interleave.py" "$work/commands" "$rounds" "$cpus" --warm

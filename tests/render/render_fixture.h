@@ -18,6 +18,7 @@
 #include "platform/display.h"
 #include "platform/views.h"
 #include "platform/seam.h"
+#include "support/host_frame.h"
 #include "prendle/vfx.h"
 #include "effect/light_rig.h"
 #include "render/scene_effect.h"
@@ -75,16 +76,6 @@ inline std::vector<Trace>& CapturedTraces() {
 inline void CaptureTrace(const char* format, const char* argument) {
   CapturedTraces().push_back({format, argument ? std::optional<std::string>(argument) : std::nullopt});
 }
-
-// A 24-bit host frame: stride rounded up to four bytes, every byte `fill` to start with.
-struct HostFrame {
-  int32_t width, height, stride;
-  std::vector<uint8_t> bytes;
-  HostFrame(int32_t w, int32_t h, uint8_t fill = 0)
-      : width(w), height(h), stride(vxFrameStride(w)), bytes(static_cast<size_t>(stride) * h, fill) {}
-  uint8_t* Pixel(int32_t x, int32_t y) { return bytes.data() + static_cast<size_t>(y) * stride + x * 3; }
-  uint8_t* data() { return bytes.data(); }
-};
 
 class RenderTest : public ::testing::Test {
  protected:

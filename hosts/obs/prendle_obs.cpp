@@ -67,6 +67,8 @@ constexpr const char* g_directionLabels[] = {
 static_assert(std::size(g_directionLabels) == VX_DIRECTION_COUNT, "one label per direction of vxDirectionNames");
 
 constexpr uint32_t kMaxSide = 16384;
+// As many as the effect's pool takes.
+constexpr long long kMaxRenderThreads = 64;
 
 // Transition sources alive, and sets of graphics objects (stage surfaces, texture, copies) held:
 // both must be back to zero when OBS unloads the module, or something leaked.
@@ -485,6 +487,23 @@ void RenderFrame(void* data, gs_texture_t* a, gs_texture_t* b, float t, uint32_t
 
 const char* GetName(void*) { return PRENDLE_TEXT_EFFECT_NAME; }
 
+// The threads a frame renders on are one count for the whole process (the effect's worker pool is
+// shared), so the last transition whose settings change sets it for all; 0 is the effect's own
+// default. Said once in OBS's log each time it changes.
+void SetThreads(long long asked) {
+  static std::mutex lock;
+  static int32_t current = 0;
+  const int32_t threads = static_cast<int32_t>(std::clamp<long long>(asked, 0, kMaxRenderThreads));
+  std::lock_guard<std::mutex> hold(lock);
+  if (threads == current) return;
+  current = threads;
+  prendle::SetRenderThreads(threads);
+  if (threads == 0)
+    blog(LOG_INFO, "[prendle] frames render on the default threads");
+  else
+    blog(LOG_INFO, "[prendle] frames render on %d threads", static_cast<int>(threads));
+}
+
 void Update(void* data, obs_data_t* settings) {
   auto* tr = static_cast<Transition*>(data);
   int direction = vxDirectionFromText(obs_data_get_string(settings, "direction"));
@@ -494,6 +513,7 @@ void Update(void* data, obs_data_t* settings) {
   tr->settings.reverse = obs_data_get_bool(settings, "reverse");
   tr->settings.antialias = obs_data_get_bool(settings, "antialias");
   tr->settings.detail = obs_data_get_bool(settings, "detail");
+  SetThreads(obs_data_get_int(settings, "threads"));
 }
 
 void* Create(obs_data_t* settings, obs_source_t* source) {
@@ -572,6 +592,7 @@ void Defaults(obs_data_t* settings) {
   obs_data_set_default_bool(settings, "reverse", false);
   obs_data_set_default_bool(settings, "antialias", false);
   obs_data_set_default_bool(settings, "detail", false);
+  obs_data_set_default_int(settings, "threads", 0);
 }
 
 obs_properties_t* Properties(void*) {
@@ -587,6 +608,9 @@ obs_properties_t* Properties(void*) {
                                     obs_module_text("Antialias.Description"));
   obs_property_set_long_description(obs_properties_add_bool(props, "detail", obs_module_text("Detail")),
                                     obs_module_text("Detail.Description"));
+  obs_property_set_long_description(
+      obs_properties_add_int(props, "threads", obs_module_text("Threads"), 0, kMaxRenderThreads, 1),
+      obs_module_text("Threads.Description"));
   return props;
 }
 

@@ -52,7 +52,7 @@ TONE_A, TONE_B = 400, 1000  # Hz: whole cycles in the one-second loop, so the lo
 TBAR_HOLDS = (
     (0.3, {"direction": "up-left", "reverse": False, "antialias": False, "detail": False}),
     (0.55, {"direction": "down", "reverse": True, "antialias": False, "detail": True}),
-    (0.8, {"direction": "right", "reverse": False, "antialias": True, "detail": False}),
+    (0.8, {"direction": "right", "reverse": False, "antialias": True, "detail": False, "threads": 3}),
 )
 
 # The longest each T-bar position is held waiting for the recording to hold the effect's frame.
@@ -710,8 +710,14 @@ def main():
                 log("%s run: OBS quit; its count of unfreed allocations: %s" % (label, leaks[-1]))
             else:
                 log("%s run: WARNING: OBS did not finish quitting (exit status %s)" % (label, run.obs.returncode))
-            # Besides its figures the plug-in logs only trouble (leaks at unload, a missing shader).
-            trouble = [l for l in text.splitlines() if "[prendle]" in l and "median ms" not in l]
+            # Besides its figures and the threads it renders on, the plug-in logs only trouble (leaks at
+            # unload, a missing shader).
+            # The threads setting of the last held position reaches the effect's pool.
+            if label == "recorded" and "[prendle] frames render on 3 threads" not in text:
+                failures.append("the threads setting is not in OBS's log")
+                log("FAILED: the threads setting is not in OBS's log")
+            trouble = [l for l in text.splitlines()
+                       if "[prendle]" in l and "median ms" not in l and "frames render on" not in l]
             for line in trouble:
                 log("FAILED: OBS's log:", line)
             failures += trouble

@@ -2,6 +2,9 @@
 // around the target, and projects the surviving vertices to fixed-point screen positions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "platform/raster/stages.h"
 
 namespace raster {
@@ -33,5 +36,21 @@ int ClipTriangle(const Frustum& frustum, const Vertex& a, const Vertex& b, const
 
 // Projects a vertex that lies inside the clipping planes.
 ScreenVertex ProjectVertex(const Frustum& frustum, const Vertex& vertex, bool perspective);
+
+// Calls use(v0, v1, v2) for every screen triangle of `batch`, in the batch's order: each of its
+// triangles clipped, projected and fanned (the clipped polygon is convex; a fan keeps the original
+// winding).
+template <class Use>
+void ForEachScreenTriangle(const Frustum& frustum, const Batch& batch, Use&& use) {
+  Vertex clipped[kMaxClippedVertices];
+  ScreenVertex screen[kMaxClippedVertices];
+  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
+    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
+    const int count =
+        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
+    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
+    for (int i = 1; i + 1 < count; ++i) use(screen[0], screen[i], screen[i + 1]);
+  }
+}
 
 }  // namespace raster

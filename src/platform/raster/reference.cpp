@@ -144,15 +144,9 @@ void DrawBatchReference(const Target& target, const Projection& projection, cons
     c.texture = texture;
     c.usableLevels = UsableLevels(*texture, batch.bilinear);
   }
-  Vertex clipped[kMaxClippedVertices];
-  ScreenVertex screen[kMaxClippedVertices];
-  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
-    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
-    const int count =
-        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
-    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
-    for (int i = 1; i + 1 < count; ++i) DrawReferenceTriangle(c, screen[0], screen[i], screen[i + 1]);
-  }
+  ForEachScreenTriangle(frustum, batch, [&c](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& d) {
+    DrawReferenceTriangle(c, a, b, d);
+  });
 }
 
 }  // namespace raster

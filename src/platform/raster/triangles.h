@@ -23,18 +23,9 @@ inline bool PrepareBatch(const Target& target, const Projection& projection, con
 template <class Use>
 void ForEachSetUpTriangle(const Target& target, const Frustum& frustum, const Batch& batch, TriangleSetup& setup,
                           Use&& use) {
-  Vertex clipped[kMaxClippedVertices];
-  ScreenVertex screen[kMaxClippedVertices];
-  for (uint32_t t = 0; t < batch.triangleCount; ++t) {
-    const uint32_t* index = batch.indices + 3 * static_cast<size_t>(t);
-    const int count =
-        ClipTriangle(frustum, batch.vertices[index[0]], batch.vertices[index[1]], batch.vertices[index[2]], clipped);
-    for (int i = 0; i < count; ++i) screen[i] = ProjectVertex(frustum, clipped[i], batch.perspective);
-    // The clipped polygon is convex; a fan keeps the original winding.
-    for (int i = 1; i + 1 < count; ++i)
-      if (SetupTriangle(screen[0], screen[i], screen[i + 1], target.width, target.height, setup))
-        use(setup, screen[0], screen[i], screen[i + 1]);
-  }
+  ForEachScreenTriangle(frustum, batch, [&](const ScreenVertex& a, const ScreenVertex& b, const ScreenVertex& c) {
+    if (SetupTriangle(a, b, c, target.width, target.height, setup)) use(setup, a, b, c);
+  });
 }
 
 }  // namespace raster
